@@ -1,0 +1,1 @@
+// Intentionally empty: stands in for a target that has no sources yet.

@@ -1,0 +1,561 @@
+/*
+ * uhflink: host driver for UHF RFID readers of EPC Gen2 tags.
+ *
+ * The reader sits behind a CP2110 USB HID-to-UART bridge (or a serial port) and speaks a
+ * framed, byte-stuffed serial protocol. Every command function takes the handle of an open
+ * reader, sends one request, waits for one reply within its time-out and copies the result
+ * into buffers you own.
+ *
+ * Conventions that hold for every function below unless its entry says otherwise:
+ *  - The result is 1 for success and 0 for failure.
+ *  - `crcFlag`: bit 0 set sends the request in CRC mode (command code with bit 7 set and a
+ *    CRC-16 ahead of the end byte); the reply must then come in CRC mode too.
+ *  - Integer arguments that stand for one byte use only their low 8 bits.
+ *  - Multi-byte fields (passwords, word pointers, data) are byte arrays sent in array order.
+ *  - Out-arguments are buffers you own and size; the library allocates nothing and keeps no
+ *    pointer after a call. Data out-arguments are written only on success, unless the entry
+ *    says otherwise. The one-byte status out-arguments follow the rule given per function.
+ *  - A TagIdentity is a tag's PC word followed by its EPC words, as bytes. Its length is
+ *    ((first byte >> 3) + 1) * 2, from 2 to 64. Buffers that receive one must hold 64 bytes.
+ *  - A word pointer is a Gen2 EBV: one byte below 128; two bytes (0x80 | p >> 7, p & 0x7F)
+ *    from 128 on. Memory banks: 0 Reserved, 1 EPC, 2 TID, 3 User.
+ *  - `errorCode` (tag access): the tag's Gen2 error code after a tag error, 0xFF otherwise
+ *    (success included). It is written on every call.
+ *  - One handle carries one call at a time; different handles are independent. The library
+ *    starts no thread and keeps no state between calls.
+ */
+#ifndef UHFLINK_H
+#define UHFLINK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define UHF_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define UHF_API __attribute__((visibility("default")))
+#else
+#define UHF_API
+#endif
+
+#ifdef __cplusplus
+#define UHF_NOEXCEPT noexcept
+extern "C" {
+#else
+#define UHF_NOEXCEPT
+#endif
+
+/* The handle of one open reader (or firmware update link). */
+typedef void* DeviceHandle;
+
+/* ---------------------------------------------------------------------------------------
+ * Device link: listing, opening and closing readers
+ * ------------------------------------------------------------------------------------- */
+
+/* Lists the attached readers that can be opened now, by their bridge serial strings,
+ * separated by "|" and ending in a NUL, in `serialList` (a buffer of at least 1024 bytes).
+ * Readers held open by anyone (this program included) are left out, and so are entries that
+ * would not fit in the 1024 bytes. Returns the number listed; 0 (empty text) when none. */
+UHF_API int UhfSearchHids(char* serialList) UHF_NOEXCEPT;
+
+/* Opens the reader whose bridge serial string equals `serialNumber` (case-sensitive) and
+ * sets its UART. `baudCode & 0x0E` picks the rate: 0x00 9600, 0x02 19200, 0x04 57600,
+ * 0x06 115200; a higher code returns 0 but leaves the reader open, its handle stored in
+ * *handlePtr, so close it with UhfClosePort. Returns 0 without touching *handlePtr when no
+ * reader has that serial string or it cannot be opened. */
+UHF_API int UhfOpenPort(DeviceHandle* handlePtr, const char* serialNumber,
+                        int baudCode) UHF_NOEXCEPT;
+/* The same function as UhfOpenPort under a second name. */
+UHF_API int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
+                             int baudCode) UHF_NOEXCEPT;
+
+/* Opens a reader by locator and sets its UART exactly as UhfOpenPort does (same baud codes,
+ * same result rules). Locators:
+ *   "sim" or "sim:<options>"           the in-process virtual reader
+ *   "serial:<path>" or a bare path      a serial port ("/dev/ttyUSB0", "/dev/pts/3")
+ *   "cp2110:<serial>" or "cp2110:<hidraw path>"
+ *   any other text                      a CP2110 serial string, as for UhfOpenPort */
+UHF_API int UhfOpenDevice(DeviceHandle* handlePtr, const char* locator, int baudCode) UHF_NOEXCEPT;
+
+/* Closes the reader whose handle *handlePtr holds. *handlePtr keeps its old value, which
+ * must not be used again. Returns 1. */
+UHF_API int UhfClosePort(DeviceHandle* handlePtr) UHF_NOEXCEPT;
+/* The same as UhfClosePort; `reserved` is not read. Returns 1. */
+UHF_API int UhfReaderDisconnect(DeviceHandle* handlePtr, int reserved) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Link diagnostics
+ * ------------------------------------------------------------------------------------- */
+
+/* Why the last exchange on a handle failed at the link level. A reader that answered with
+ * a failing status byte is not a link error. */
+typedef enum UhfLinkError {
+  UHF_LINK_OK = 0,              /* the last reply arrived whole */
+  UHF_LINK_NO_REPLY = 1,        /* no reply began within the command's time-out */
+  UHF_LINK_INCOMPLETE = 2,      /* a reply began but did not arrive whole in time */
+  UHF_LINK_FRAMING = 3,         /* a malformed frame (bad escape, stray start or end byte) */
+  UHF_LINK_CRC = 4,             /* CRC mismatch */
+  UHF_LINK_WRITE_FAILED = 5,    /* the request could not be sent */
+  UHF_LINK_DEVICE_GONE = 6,     /* the device is gone (unplugged, far side closed) */
+  UHF_LINK_REPLY_TOO_SHORT = 7, /* the reply lacks fields the command reads */
+  UHF_LINK_NOT_SENT = 8         /* the request could not be framed; nothing was sent */
+} UhfLinkError;
+
+/* The link error of the last exchange on `handle` (UHF_LINK_NO_REPLY for a null handle). */
+UHF_API int UhfGetLinkError(DeviceHandle handle) UHF_NOEXCEPT;
+
+/* Direction of bytes reported to a transport listener. */
+#define UHF_DIRECTION_SENT 0
+#define UHF_DIRECTION_RECEIVED 1
+
+/* Sees every byte sent and received on one handle, as it travels on the wire (stuffed). */
+typedef void (*UhfTransportListener)(void* context, int direction, const unsigned char* bytes,
+                                     int count);
+
+/* Installs `listener` (null: none) for `handle`; `context` is passed back unchanged. Off by
+ * default. The listener runs on the calling thread, inside the call that moves the bytes.
+ * Returns 0 for a null handle. */
+UHF_API int UhfSetTransportListener(DeviceHandle handle, UhfTransportListener listener,
+                                    void* context) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Hex text
+ * ------------------------------------------------------------------------------------- */
+
+/* Writes 2 * byteCount upper-case hex digits for `bytes` into `hexText`, with no NUL.
+ * Nothing is written when byteCount is 0 or less. */
+UHF_API void UhfCharToCString(const unsigned char* bytes, char* hexText,
+                              int byteCount) UHF_NOEXCEPT;
+
+/* Reads exactly `charCount` characters of hex text (either case; any other character counts
+ * as 0, a NUL does not end the text) and writes charCount / 2 bytes; an odd last character
+ * is ignored. Returns charCount / 2 (0 when charCount is below 2). */
+UHF_API int UhfCStringToChar(const char* hexText, unsigned char* bytes, int charCount) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Radio settings
+ * ------------------------------------------------------------------------------------- */
+
+/* Asks for the power amplifier's state. Success only when the reader reports 0x00, which is
+ * then written to *paStatus; any other state fails and leaves *paStatus untouched. */
+UHF_API int UhfGetPaStatus(DeviceHandle handle, unsigned char* paStatus, int crcFlag) UHF_NOEXCEPT;
+
+/* Reads the RF power setting byte into *power. */
+UHF_API int UhfGetPower(DeviceHandle handle, unsigned char* power, int crcFlag) UHF_NOEXCEPT;
+
+/* Sets the RF power: the two setting bytes `power0`, `power1`, in this order; their meaning
+ * is the reader's. */
+UHF_API int UhfSetPower(DeviceHandle handle, int power0, int power1, int crcFlag) UHF_NOEXCEPT;
+
+/* Reads the seven frequency setting bytes: freq0, freq1, freq23 (2 bytes), freq4, freq5,
+ * freq6, in reply order. They can be written back unchanged with UhfSetFrequency. */
+UHF_API int UhfGetFrequency(DeviceHandle handle, unsigned char* freq0, unsigned char* freq1,
+                            unsigned char* freq23, unsigned char* freq4, unsigned char* freq5,
+                            unsigned char* freq6, int crcFlag) UHF_NOEXCEPT;
+
+/* Sets the frequency: the seven setting bytes in the order of UhfGetFrequency. */
+UHF_API int UhfSetFrequency(DeviceHandle handle, int freq0, int freq1, const unsigned char* freq23,
+                            int freq4, int freq5, int freq6, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Parameter registers (a 512-byte space, addresses 0 to 511)
+ * ------------------------------------------------------------------------------------- */
+
+/* Reads `length` register bytes from `address` into `data`; `length` 0 reads from `address`
+ * to the end of the space (512 - address bytes). *status: 0x00 on success, the reader's
+ * status byte when it refused, 0xFF when no valid reply came. */
+UHF_API int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* status,
+                           unsigned char* data, int crcFlag) UHF_NOEXCEPT;
+
+/* Writes `length` bytes from `data` to the registers at `address`. *status: 0x00 on success,
+ * the reader's status byte when it refused; untouched when no valid reply came. A request
+ * too large for one frame is refused with nothing sent. */
+UHF_API int UhfSetRegister(DeviceHandle handle, int address, int length, const unsigned char* data,
+                           unsigned char* status, int crcFlag) UHF_NOEXCEPT;
+
+/* Restores the reader's default register values. */
+UHF_API int UhfResetRegister(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
+
+/* Makes the current register values persist in the reader. */
+UHF_API int UhfSaveRegister(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Reader identity and operating modes
+ * ------------------------------------------------------------------------------------- */
+
+/* Reads the version: 6 bytes into `versionHead`, 3 into `versionTail`. */
+UHF_API int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead,
+                          unsigned char* versionTail, int crcFlag) UHF_NOEXCEPT;
+
+/* Reads the reader's 12-byte UID into `readerUid`. */
+UHF_API int UhfGetReaderUID(DeviceHandle handle, unsigned char* readerUid,
+                            int crcFlag) UHF_NOEXCEPT;
+
+/* Puts the reader to sleep. */
+UHF_API int UhfEnterSleepMode(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
+
+/* Stops a running reader operation (a continuous inventory, a multi-tag read). The request is
+ * sent twice, 100 ms apart, and the reply to the second is read. */
+UHF_API int UhfStopOperation(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
+
+/* Switches transparent transfer on (`enable` low byte nonzero) or off. *status receives 0x00
+ * on success and is left untouched on failure. */
+UHF_API int UhfSetTransparentTransfer(DeviceHandle handle, int enable, unsigned char* status,
+                                      int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Tag inventory
+ * ------------------------------------------------------------------------------------- */
+
+/* Starts an inventory. With `withParameter` (low byte) nonzero, the low byte of `parameter`
+ * goes with it (its meaning is the reader's). Then call UhfReadInventory for each tag. */
+UHF_API int UhfStartInventory(DeviceHandle handle, int withParameter, int parameter,
+                              int crcFlag) UHF_NOEXCEPT;
+
+/* Collects the next tag of a running inventory; sends nothing. On success writes the tag's
+ * TagIdentity (64-byte buffer) and its length. 0 ends the stream: no tag within 800 ms, or a
+ * reply that is not a tag. */
+UHF_API int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
+                             unsigned char* tagIdentity) UHF_NOEXCEPT;
+
+/* Asks for one tag in a single request; out-arguments as UhfReadInventory. */
+UHF_API int UhfInventorySingleTag(DeviceHandle handle, unsigned char* tagIdentityLen,
+                                  unsigned char* tagIdentity, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Antennas
+ * ------------------------------------------------------------------------------------- */
+
+/* Writes the one-byte multi-antenna setting (register 0x0124). The register status is not
+ * passed on. */
+UHF_API int UhfSetMultiANT(DeviceHandle handle, const unsigned char* setting,
+                           int crcFlag) UHF_NOEXCEPT;
+
+/* Reads the one-byte multi-antenna setting (register 0x0124) into *setting. */
+UHF_API int UhfGetMultiANT(DeviceHandle handle, unsigned char* setting, int crcFlag) UHF_NOEXCEPT;
+
+/* Runs the reader's antenna check; its one-byte result goes to *result. */
+UHF_API int UhfCheckANT(DeviceHandle handle, unsigned char* result, int crcFlag) UHF_NOEXCEPT;
+
+/* Selects an antenna (low byte of `antenna`, in the reader's numbering). */
+UHF_API int UhfChooseANT(DeviceHandle handle, int antenna, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Multi-antenna inventory
+ * ------------------------------------------------------------------------------------- */
+
+/* Starts an inventory whose replies carry the antenna of each tag. Arguments as
+ * UhfStartInventory; then call UhfReadInventoryFromMultiAnt for each tag. */
+UHF_API int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter, int parameter,
+                                         int crcFlag) UHF_NOEXCEPT;
+
+/* Collects the next tag of a multi-antenna inventory; sends nothing. Writes the antenna byte,
+ * the TagIdentity (64-byte buffer) and its length. A reply that has not arrived whole within
+ * 800 ms ends the stream. */
+UHF_API int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
+                                         unsigned char* tagIdentityLen,
+                                         unsigned char* tagIdentity) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Multi-tag data read: the reader inventories and reads memory from every tag in one go
+ * ------------------------------------------------------------------------------------- */
+
+/* Starts the read: `accessPassword` (4 bytes), `memBank`, `wordPointer` (EBV), `wordCount`,
+ * then `option` and `extraParams`. With `option` bit 0 clear, `extraParams` is 2 bytes (sent
+ * as they are); with bit 0 set it is a second area: bank, word pointer (EBV), word count,
+ * then the 2 bytes. Then call UhfGetDataFromMultiTag for each tag. */
+UHF_API int UhfStartReadDataFromMultiTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                         int memBank, const unsigned char* wordPointer,
+                                         int wordCount, int option,
+                                         const unsigned char* extraParams,
+                                         int crcFlag) UHF_NOEXCEPT;
+
+/* Collects the next tag's data; sends nothing. *status is 0x00 (one area) or 0x01 (two);
+ * firstLen/secondLen receive each area's byte count (2 bytes, high first) and the data
+ * buffers that many bytes; secondLen/secondData are written only for two areas. Then the
+ * tag's TagIdentity (64 bytes) and its length. A reply with another status returns 1 and
+ * writes nothing. Size the data buffers for 2048 bytes, or for what the start asked for. */
+UHF_API int UhfGetDataFromMultiTag(DeviceHandle handle, unsigned char* status,
+                                   unsigned char* firstLen, unsigned char* firstData,
+                                   unsigned char* secondLen, unsigned char* secondData,
+                                   unsigned char* tagIdentity,
+                                   unsigned char* tagIdentityLen) UHF_NOEXCEPT;
+
+/* As UhfStartReadDataFromMultiTag, for replies that carry the antenna of each tag. */
+UHF_API int UhfStartReadDataForMultiAnt(DeviceHandle handle, const unsigned char* accessPassword,
+                                        int memBank, const unsigned char* wordPointer,
+                                        int wordCount, int option, const unsigned char* extraParams,
+                                        int crcFlag) UHF_NOEXCEPT;
+
+/* As UhfGetDataFromMultiTag, with the tag's antenna byte in *antenna. */
+UHF_API int UhfGetDataFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
+                                   unsigned char* status, unsigned char* firstLen,
+                                   unsigned char* firstData, unsigned char* secondLen,
+                                   unsigned char* secondData, unsigned char* tagIdentity,
+                                   unsigned char* tagIdentityLen) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Tag memory read
+ * ------------------------------------------------------------------------------------- */
+
+/* Reads `wordCount` words (1 to 255) from the tag named by `tagIdentity` into `dataOut`
+ * (wordCount * 2 bytes). A word count of 0 is refused with nothing sent. */
+UHF_API int UhfReadDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, int memBank,
+                             const unsigned char* wordPointer, int wordCount,
+                             const unsigned char* tagIdentity, unsigned char* dataOut,
+                             unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
+
+/* Reads `wordCount` words from the single tag in the field into `dataOut`, and that tag's
+ * TagIdentity (64-byte buffer) and length. */
+UHF_API int UhfReadDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                     int memBank, const unsigned char* wordPointer, int wordCount,
+                                     unsigned char* dataOut, unsigned char* tagIdentity,
+                                     unsigned char* tagIdentityLen, unsigned char* errorCode,
+                                     int crcFlag) UHF_NOEXCEPT;
+
+/* Reads from the pointer to the end of the bank of the tag named by `tagIdentity`. `dataLen`
+ * receives the byte count (2 bytes, high first), `dataOut` that many bytes (size it for 2048). */
+UHF_API int UhfReadMaxDataByEPC(DeviceHandle handle, const unsigned char* accessPassword,
+                                int memBank, const unsigned char* wordPointer,
+                                const unsigned char* tagIdentity, unsigned char* dataLen,
+                                unsigned char* dataOut, unsigned char* errorCode,
+                                int crcFlag) UHF_NOEXCEPT;
+
+/* As UhfReadMaxDataByEPC on the single tag in the field, also returning its TagIdentity. */
+UHF_API int UhfReadMaxDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                        int memBank, const unsigned char* wordPointer,
+                                        unsigned char* dataLen, unsigned char* dataOut,
+                                        unsigned char* tagIdentity, unsigned char* tagIdentityLen,
+                                        unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Tag memory write (word write; for long writes use the block write below)
+ * ------------------------------------------------------------------------------------- */
+
+/* Writes `wordCount` words from `writeData` (2 bytes a word) to the tag named by
+ * `tagIdentity`. A request that does not fit the one-byte length form (about 52 words with a
+ * 96-bit EPC) is refused with nothing sent. */
+UHF_API int UhfWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, int memBank,
+                              const unsigned char* wordPointer, int wordCount,
+                              const unsigned char* tagIdentity, const unsigned char* writeData,
+                              unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
+
+/* Writes to the single tag in the field; on success returns its TagIdentity and length. */
+UHF_API int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                    int memBank, const unsigned char* wordPointer, int wordCount,
+                                    const unsigned char* writeData, unsigned char* tagIdentity,
+                                    unsigned char* tagIdentityLen, unsigned char* errorCode,
+                                    int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Block write and EPC rewrite
+ *  writeStatus: 0x00 success; 0x81 tag error (errorCode and wordsWritten reported);
+ *               0x82 stopped part way (wordsWritten reported); 0x80 any other failure.
+ *  wordsWritten: words the tag wrote in a 0x81/0x82 outcome, 0 otherwise (success too).
+ * ------------------------------------------------------------------------------------- */
+
+/* Block-writes `wordCount` words (up to 255) to the tag named by `tagIdentity`.
+ * `newTagIdentity` (64 bytes) receives the tag's identity after the write: a copy of
+ * `tagIdentity` with, for writes to the EPC bank, the words actually written laid over it. */
+UHF_API int UhfBlockWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassword,
+                                   int memBank, const unsigned char* wordPointer, int wordCount,
+                                   const unsigned char* tagIdentity, const unsigned char* writeData,
+                                   unsigned char* errorCode, unsigned char* writeStatus,
+                                   unsigned char* wordsWritten, unsigned char* newTagIdentity,
+                                   int crcFlag) UHF_NOEXCEPT;
+
+/* Block-writes to the single tag in the field; its TagIdentity (64 bytes) comes back on
+ * success (with its length) and after a tag error or partial write (without). Note the order
+ * of the out-arguments. */
+UHF_API int UhfBlockWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                         int memBank, const unsigned char* wordPointer,
+                                         int wordCount, const unsigned char* writeData,
+                                         unsigned char* tagIdentity, unsigned char* tagIdentityLen,
+                                         unsigned char* writeStatus, unsigned char* errorCode,
+                                         unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
+
+/* Rewrites the EPC of the tag named by `tagIdentity`: a new PC for `epcWordCount` words (0 to
+ * 31; more is refused) followed by `newEpc` (2 * epcWordCount bytes), block-written from EPC
+ * word 1. `newTagIdentity` (64 bytes) receives the identity to address the tag by from now on. */
+UHF_API int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* accessPassword,
+                                  int epcWordCount, const unsigned char* tagIdentity,
+                                  const unsigned char* newEpc, unsigned char* errorCode,
+                                  unsigned char* writeStatus, unsigned char* wordsWritten,
+                                  unsigned char* newTagIdentity, int crcFlag) UHF_NOEXCEPT;
+
+/* Rewrites the EPC of the single tag in the field, as UhfBlockWriteDataToSingleTag reports. */
+UHF_API int UhfBlockWriteEPCToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                        int epcWordCount, const unsigned char* newEpc,
+                                        unsigned char* tagIdentity, unsigned char* tagIdentityLen,
+                                        unsigned char* writeStatus, unsigned char* errorCode,
+                                        unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Erase
+ * ------------------------------------------------------------------------------------- */
+
+/* Erases `wordCount` words of a bank on the tag named by `tagIdentity`. */
+UHF_API int UhfEraseDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, int memBank,
+                              const unsigned char* wordPointer, int wordCount,
+                              const unsigned char* tagIdentity, unsigned char* errorCode,
+                              int crcFlag) UHF_NOEXCEPT;
+
+/* Erases on the single tag in the field; its TagIdentity (64 bytes, length from its first
+ * byte) comes back in `tagIdentity` on success. */
+UHF_API int UhfEraseDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                      int memBank, const unsigned char* wordPointer, int wordCount,
+                                      unsigned char* tagIdentity, unsigned char* errorCode,
+                                      int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Lock
+ * ------------------------------------------------------------------------------------- */
+
+/* Lock choices for LockGenCode, one per field. Any other value leaves the field unchanged. */
+#define UHF_LOCK_LOCK 1        /* usable only in the secured state */
+#define UHF_LOCK_UNLOCK 2      /* usable in the open and secured states */
+#define UHF_LOCK_PERMALOCK 3   /* never usable again */
+#define UHF_LOCK_PERMAUNLOCK 4 /* usable for good */
+
+/* Builds the 3-byte Gen2 lock payload (mask and action bits) from one choice per field:
+ * kill password, access password, EPC, TID, User memory. Returns `lockPayload`. */
+UHF_API unsigned char* LockGenCode(int killPwdLock, int accessPwdLock, int epcLock, int tidLock,
+                                   int userLock, unsigned char* lockPayload) UHF_NOEXCEPT;
+
+/* Sends a Gen2 Lock with `lockPayload` (3 bytes) to the tag named by `tagIdentity`. */
+UHF_API int UhfLockMemByEPC(DeviceHandle handle, const unsigned char* accessPassword,
+                            const unsigned char* lockPayload, const unsigned char* tagIdentity,
+                            unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
+
+/* Locks the single tag in the field; its TagIdentity (64 bytes) comes back on success. */
+UHF_API int UhfLockMemFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
+                                    const unsigned char* lockPayload, unsigned char* tagIdentity,
+                                    unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Kill
+ * ------------------------------------------------------------------------------------- */
+
+/* Kills the tag named by `tagIdentity` with its 4-byte `killPassword`: it never answers again. */
+UHF_API int UhfKillTagByEPC(DeviceHandle handle, const unsigned char* killPassword,
+                            const unsigned char* tagIdentity, unsigned char* errorCode,
+                            int crcFlag) UHF_NOEXCEPT;
+
+/* Kills the single tag in the field; its TagIdentity (64 bytes) comes back on success. */
+UHF_API int UhfKillSingleTag(DeviceHandle handle, const unsigned char* killPassword,
+                             unsigned char* tagIdentity, unsigned char* errorCode,
+                             int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Filter table
+ *  A filter record is 41 bytes: [0] lead byte, [1] body length (8 + pointer extension + mask
+ *  bytes), [2..4] parameters, [5..6] mask pointer (EBV), [7] mask length in bits, [8..39]
+ *  mask, [40] trail byte. The reader gives the other bytes their meaning.
+ * ------------------------------------------------------------------------------------- */
+
+/* Stores a filter. *status: 0x00 on success, the reader's status byte when it refused, 0xFF
+ * when no valid reply came or it echoed another command. */
+UHF_API int UhfAddFilter(DeviceHandle handle, const unsigned char* filter, unsigned char* status,
+                         int crcFlag) UHF_NOEXCEPT;
+
+/* Deletes the filter in slot `filterIndex`. *status: 0x00 on success, 0xFF when no valid reply
+ * came, else the reply's status byte. */
+UHF_API int UhfDeleteFilterByIndex(DeviceHandle handle, int filterIndex, unsigned char* status,
+                                   int crcFlag) UHF_NOEXCEPT;
+
+/* Starts reading filters back; success means status 0x01. Then call UhfReadFilterByIndex until
+ * it returns 0. *status as for UhfDeleteFilterByIndex (0x01 on success). */
+UHF_API int UhfStartGetFilterByIndex(DeviceHandle handle, int filterIndex, int option,
+                                     unsigned char* status, int crcFlag) UHF_NOEXCEPT;
+
+/* Collects the next filter of a read-back into `filter` (41 bytes; bytes the reply does not
+ * cover keep their contents); sends nothing. *status: the reply's 0x00 or 0x01 on success,
+ * 0xFF when no filter reply came, else the reply's status byte. */
+UHF_API int UhfReadFilterByIndex(DeviceHandle handle, unsigned char* status,
+                                 unsigned char* filter) UHF_NOEXCEPT;
+
+/* Selects the filter in slot `filterIndex`. *status as for UhfDeleteFilterByIndex. */
+UHF_API int UhfSelectFilterByIndex(DeviceHandle handle, int filterIndex, int option,
+                                   unsigned char* status, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Firmware update: UhfUpdateInit, then RN32, size, data blocks and commit, in that order.
+ *  *status: 0x00 on success, the reader's status byte when it refused; untouched when no
+ *  valid reply came (set it before the call to tell the cases apart).
+ * ------------------------------------------------------------------------------------- */
+
+/* Opens the reader named by `deviceName` (a serial string, or a locator as for
+ * UhfOpenDevice) for the update, stores its handle in *handleOut (close it with
+ * UhfClosePort), sets its UART and sends the update's init request. `linkOptions`: bit 0 the
+ * CRC flag, bits 1 to 3 the baud code of UhfOpenPort (above 6: returns 0, handle stored).
+ * *initValue receives the reader's 32-bit answer, first byte least significant. */
+UHF_API int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char* status,
+                          uint32_t* initValue, int linkOptions) UHF_NOEXCEPT;
+
+/* Sends the 4-byte RN32 value `rn32`, in array order. */
+UHF_API int UhfUpdateSendRN32(DeviceHandle handle, const unsigned char* rn32, unsigned char* status,
+                              int crcFlag) UHF_NOEXCEPT;
+
+/* Sends the 4-byte update size `updateSize`, in array order. Note: status comes first here. */
+UHF_API int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status,
+                              const unsigned char* updateSize, int crcFlag) UHF_NOEXCEPT;
+
+/* Sends one data block: two header bytes, then `dataLength` bytes of `data` (0 to 2041, 2039
+ * in CRC mode; anything else is refused with nothing sent). */
+UHF_API int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, int header2,
+                              int dataLength, const unsigned char* data, int crcFlag) UHF_NOEXCEPT;
+
+/* Ends the update. */
+UHF_API int UhfUpdateCommit(DeviceHandle handle, unsigned char* status, int crcFlag) UHF_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * SAM and SR
+ * ------------------------------------------------------------------------------------- */
+
+/* Sends one short ISO/IEC 7816-4 command APDU (`apduLength` bytes: CLA INS P1 P2 [Lc data]
+ * [Le]) to the reader's SAM. An APDU that is not one of the four cases, or too long for one
+ * frame, is refused with nothing sent. With an Le, *responseLength receives Le (before
+ * sending) and `responseData` that many bytes. *sw1, *sw2 receive the SAM's status words.
+ * *status: 0x00 on success, the reply's status byte otherwise; untouched when no valid reply
+ * came. Status 0x81 returns 0 but still delivers the response. */
+UHF_API int UhfSetSAM(DeviceHandle handle, const unsigned char* apdu, int apduLength,
+                      unsigned char* responseData, int* responseLength, unsigned char* sw1,
+                      unsigned char* sw2, unsigned char* status, int crcFlag) UHF_NOEXCEPT;
+
+/* Sends an APDU to the SAM and has the reader keep the response in its SR A; only SW1 SW2
+ * come back. Status rules as UhfSetSAM. */
+UHF_API int UhfGetInfoSAMtoSRA(DeviceHandle handle, const unsigned char* apdu, int apduLength,
+                               unsigned char* sw1, unsigned char* sw2, unsigned char* status,
+                               int crcFlag) UHF_NOEXCEPT;
+
+/* As UhfGetInfoSAMtoSRA, keeping the response in SR B. */
+UHF_API int UhfGetInfoSAMtoSRB(DeviceHandle handle, const unsigned char* apdu, int apduLength,
+                               unsigned char* sw1, unsigned char* sw2, unsigned char* status,
+                               int crcFlag) UHF_NOEXCEPT;
+
+/* Reads the 80 bytes of the SR named by `srSelector` into `srData`. *status: 0x00 on success,
+ * the reply's status byte when refused; untouched when no valid reply came. */
+UHF_API int UhfGetSR(DeviceHandle handle, int srSelector, unsigned char* srData,
+                     unsigned char* status, int crcFlag) UHF_NOEXCEPT;
+
+/* Has the reader write SR content into the tag named by `tagIdentity`; the three SR
+ * parameter bytes are the reader's. Outcome as for the block write. */
+UHF_API int UhfWriteSRtoTagByEPC(DeviceHandle handle, const unsigned char* accessPassword,
+                                 int memBank, const unsigned char* wordPointer, int wordCount,
+                                 const unsigned char* tagIdentity, int srParam1, int srParam2,
+                                 int srParam3, unsigned char* errorCode, unsigned char* writeStatus,
+                                 unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
+
+/* As UhfWriteSRtoTagByEPC on the single tag in the field; its TagIdentity (64 bytes) comes
+ * back as for UhfBlockWriteDataToSingleTag. */
+UHF_API int UhfWriteSRtoTagSingle(DeviceHandle handle, const unsigned char* accessPassword,
+                                  int memBank, const unsigned char* wordPointer, int wordCount,
+                                  int srParam1, int srParam2, int srParam3,
+                                  unsigned char* tagIdentity, unsigned char* tagIdentityLen,
+                                  unsigned char* errorCode, unsigned char* writeStatus,
+                                  unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* UHFLINK_H */

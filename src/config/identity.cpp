@@ -1,0 +1,67 @@
+// Who the reader is and what it is doing: version, UID, sleep, stop, transparent transfer.
+#include <cstring>
+
+#include "link/exchange.h"
+#include "link/hid_uart.h"
+#include "uhflink.h"
+
+using namespace uhf;
+
+namespace {
+
+constexpr size_t kVersionHeadSize = 6;
+constexpr size_t kVersionTailSize = 3;
+constexpr size_t kReaderUidSize = 12;
+constexpr uint32_t kStopRepeatPauseMs = 100;
+
+}  // namespace
+
+int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead, unsigned char* versionTail,
+                  int crcFlag) noexcept {
+  Reply reply;
+  if (!accepted(exchange(handle, CommandFrame(command::kGetVersion, crcFlag), reply)) ||
+      !reply.holds(0, kVersionHeadSize + kVersionTailSize)) {
+    return 0;
+  }
+  std::memcpy(versionHead, reply.payload(), kVersionHeadSize);
+  std::memcpy(versionTail, reply.payload() + kVersionHeadSize, kVersionTailSize);
+  return 1;
+}
+
+int UhfGetReaderUID(DeviceHandle handle, unsigned char* readerUid, int crcFlag) noexcept {
+  Reply reply;
+  if (!accepted(exchange(handle, CommandFrame(command::kGetReaderUid, crcFlag), reply)) ||
+      !reply.holds(0, kReaderUidSize)) {
+    return 0;
+  }
+  std::memcpy(readerUid, reply.payload(), kReaderUidSize);
+  return 1;
+}
+
+int UhfEnterSleepMode(DeviceHandle handle, int crcFlag) noexcept {
+  return exchangeOnly(handle, CommandFrame(command::kEnterSleepMode, crcFlag));
+}
+
+// The request goes out twice, 100 ms apart: a reader busy with a stream may miss the first.
+// Each write flushes what the reader sent before it, so the reply read is the second one's.
+int UhfStopOperation(DeviceHandle handle, int crcFlag) noexcept {
+  CommandFrame frame(command::kStopOperation, crcFlag);
+  if (bridgeOf(handle) == nullptr || !frame.seal()) return 0;
+  auto sendTwice = [&] {
+    WriteFrame(handle, frame.data(), frame.size());
+    HidUart_SleepMs(handle, kStopRepeatPauseMs);
+    return WriteFrame(handle, frame.data(), frame.size()) == 1;
+  };
+  if (!sendTwice() && !sendTwice()) return 0;
+  Reply reply;
+  if (!reply.read(handle, frame.command())) return 0;
+  return accepted(judge(handle, frame, reply)) ? 1 : 0;
+}
+
+int UhfSetTransparentTransfer(DeviceHandle handle, int enable, unsigned char* status,
+                              int crcFlag) noexcept {
+  const Command& command = (enable & 0xFF) ? command::kTransparentOn : command::kTransparentOff;
+  if (!exchangeOnly(handle, CommandFrame(command, crcFlag))) return 0;
+  *status = 0x00;
+  return 1;
+}

@@ -1,0 +1,64 @@
+// One open transport to a reader: the object behind every DeviceHandle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "uhflink.h"
+
+namespace uhf {
+
+// Results of the bridge operations. 0 is success; the link layer treats every other value as
+// failure, and looks at which one only to say why a link failed.
+enum BridgeResult : int {
+  kBridgeOk = 0,
+  kBridgeTimeout = 1,      // nothing arrived (or could be sent) within the time-out
+  kBridgeIoError = 2,      // the transport reported an error
+  kBridgeGone = 3,         // the device is no longer there (unplugged, far side closed)
+  kBridgeBadArgument = 4,  // a null handle or pointer, an index out of range
+  kBridgeUnsupported = 5,  // the transport cannot do what was asked (a baud rate, say)
+};
+
+class Bridge {
+ public:
+  Bridge() = default;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+  virtual ~Bridge() = default;  // closing = destroying
+
+  virtual int setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) = 0;
+  virtual int setTimeouts(uint32_t readMs, uint32_t writeMs) = 0;
+  virtual int flushBuffers(bool transmit, bool receive) = 0;
+  virtual int write(const uint8_t* bytes, uint32_t count, uint32_t* written) = 0;
+  virtual int read(uint8_t* bytes, uint32_t count, uint32_t* got) = 0;
+
+  // The platform clock belongs to the device, so that tests can run on virtual time.
+  virtual uint32_t tickMs();
+  virtual void sleepMs(uint32_t ms);
+
+  // Why the last exchange on this handle failed at the link level.
+  UhfLinkError linkError() const { return linkError_; }
+  void setLinkError(UhfLinkError error) { linkError_ = error; }
+
+  // The caller's view of every byte on the wire; null when off.
+  void setListener(UhfTransportListener listener, void* context) {
+    listener_ = listener;
+    listenerContext_ = context;
+  }
+  void notify(int direction, const uint8_t* bytes, uint32_t count) const {
+    if (listener_ != nullptr && count > 0)
+      listener_(listenerContext_, direction, bytes, int(count));
+  }
+
+ private:
+  UhfLinkError linkError_ = UHF_LINK_OK;
+  UhfTransportListener listener_ = nullptr;
+  void* listenerContext_ = nullptr;
+};
+
+// The Bridge behind a handle, or null for a null handle.
+inline Bridge* bridgeOf(DeviceHandle handle) {
+  return static_cast<Bridge*>(handle);
+}
+
+}  // namespace uhf

@@ -1,0 +1,45 @@
+// The one exchange every command export runs: seal the frame, write it, read one reply with
+// the command's reader and time-out, test that the reply carries a status byte, echoes the
+// code exactly as sent and passes the command's reply rule. One attempt; nothing is retried.
+#pragma once
+
+#include "link/command_frame.h"
+#include "link/reply.h"
+
+namespace uhf {
+
+enum class Outcome {
+  LinkFailed,    // refused before sending, write or read failed, or no status byte
+  EchoMismatch,  // the reply echoes another code (bit 7 included)
+  Rejected,      // the status byte fails the command's reply rule
+  Accepted,
+};
+
+// Write, then read; false on any link-level failure. A frame that cannot be sealed is refused
+// with nothing sent.
+bool transfer(DeviceHandle handle, CommandFrame& frame, Reply& reply);
+
+// The tests of a reply that transfer() brought: status byte present, echo, reply rule.
+Outcome judge(DeviceHandle handle, const CommandFrame& frame, const Reply& reply);
+
+// transfer() and judge(). Rule Own passes every status: the export judges it.
+Outcome exchange(DeviceHandle handle, CommandFrame& frame, Reply& reply);
+inline Outcome exchange(DeviceHandle handle, CommandFrame&& frame, Reply& reply) {
+  return exchange(handle, frame, reply);
+}
+
+// The whole export for commands whose only result is success or failure.
+int exchangeOnly(DeviceHandle handle, CommandFrame&& frame);
+
+// For the exports that only collect further replies of an earlier command: read one frame
+// (false also when it carries no status byte).
+bool collect(DeviceHandle handle, const Command& command, Reply& reply);
+
+inline bool accepted(Outcome outcome) {
+  return outcome == Outcome::Accepted;
+}
+
+// Whether a status byte passes a reply rule (Own always passes).
+bool passes(ReplyRule rule, uint8_t status);
+
+}  // namespace uhf

@@ -1,0 +1,60 @@
+// A view of one ReplyFrame in its own 2048-byte receive buffer: where the echoed code, the
+// status byte and the payload stand (after the two-byte length form and, in the multi-antenna
+// form, after the marker and antenna byte), and how much payload the frame really holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/bridge.h"
+#include "link/commands.h"
+#include "link/frame_codec.h"
+
+namespace uhf {
+
+class Reply {
+ public:
+  Reply() = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  // Reads the next frame from `handle` with the command's reader and time-out.
+  bool read(DeviceHandle handle, const Command& command);
+
+  // 1 when the frame uses the two-byte length form.
+  size_t shift() const { return (buffer_[1] & kLongFormBit) ? 1 : 0; }
+  // 2 in the multi-antenna form (marker and antenna byte ahead of the code), else 0.
+  size_t prefix() const { return prefix_; }
+  // The decoded L.
+  size_t length() const { return size_t(frameLength_) - 2; }
+  size_t frameLength() const { return size_t(frameLength_); }
+
+  uint8_t code() const { return buffer_[2 + prefix_ + shift()]; }
+  uint8_t status() const { return buffer_[3 + prefix_ + shift()]; }
+  // Multi-antenna form: the marker (0xFE) and the antenna byte.
+  uint8_t marker() const { return buffer_[2 + shift()]; }
+  uint8_t antenna() const { return buffer_[3 + shift()]; }
+
+  // Whether the frame carries a status byte at all.
+  bool hasStatus() const { return bodyEnd() >= 4 + prefix_ + shift(); }
+  const uint8_t* payload() const { return buffer_ + 4 + prefix_ + shift(); }
+  // Bytes between the status byte and the CRC (or the end byte).
+  size_t payloadSize() const;
+  // Whether the payload holds `count` bytes from `offset`. When it does not, the handle's
+  // link error says so: a reply too short for what an export reads fails like a lost one.
+  bool holds(size_t offset, size_t count) const;
+
+  // A byte at a frame position, for the few replies read at fixed positions.
+  uint8_t at(size_t position) const { return position < kFrameCapacity ? buffer_[position] : 0; }
+
+ private:
+  // Position of the first byte after the status and payload: the CRC, or the end byte.
+  size_t bodyEnd() const;
+
+  DeviceHandle handle_ = nullptr;
+  size_t prefix_ = 0;
+  int frameLength_ = 0;
+  uint8_t buffer_[kFrameCapacity] = {};
+};
+
+}  // namespace uhf

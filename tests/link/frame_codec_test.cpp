@@ -1,0 +1,241 @@
+#include "link/frame_codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/frames.h"
+#include "support/scripted_bridge.h"
+
+namespace uhf {
+namespace {
+
+using test::Bytes;
+using test::hex;
+using test::ScriptedBridge;
+using Op = ScriptedBridge::Op;
+
+TEST(Crc16, FixedVectors) {
+  const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc16(digits.data(), digits.size()), 0xD64E);
+  const Bytes paStatus = hex("04 80");
+  EXPECT_EQ(Crc16(paStatus.data(), paStatus.size()), 0xBFBC);
+  EXPECT_EQ(Crc16(nullptr, 0), 0x0000);
+}
+
+TEST(WriteFrame, FlushesOnceThenStuffsEveryInnerByte) {
+  ScriptedBridge bridge;
+  const Bytes frame = hex("AA 03 04 55 55");
+  ASSERT_EQ(WriteFrame(bridge.handle(), frame.data(), frame.size()), 1);
+  EXPECT_EQ(bridge.written(), hex("AA 03 04 FF 55 55"));
+  EXPECT_EQ(bridge.calls(Op::Flush), 1);
+  EXPECT_EQ(bridge.calls(Op::Write), 6);  // one byte per write
+  EXPECT_EQ(bridge.log().front(), Op::Flush);
+}
+
+TEST(WriteFrame, StuffsLengthAndCrcBytesLikeAnyOther) {
+  ScriptedBridge bridge;
+  const Bytes frame = hex("AA FF AA 55 01 55");
+  ASSERT_EQ(WriteFrame(bridge.handle(), frame.data(), frame.size()), 1);
+  EXPECT_EQ(bridge.written(), hex("AA FF FF FF AA FF 55 01 55"));
+}
+
+TEST(WriteFrame, StopsAtTheFirstFailedWrite) {
+  ScriptedBridge bridge;
+  bridge.failCall(Op::Write, 3);
+  const Bytes frame = hex("AA 04 80 BF BC 55");
+  EXPECT_EQ(WriteFrame(bridge.handle(), frame.data(), frame.size()), 0);
+  EXPECT_EQ(bridge.written(), hex("AA 04"));
+  EXPECT_EQ(bridge.calls(Op::Write), 3);
+  EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_WRITE_FAILED);
+}
+
+struct ReadCase {
+  const char* name;
+  const char* wire;
+  const char* frame;  // expected un-stuffed frame; empty when the read fails
+};
+
+class ReadFrameCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFrameCases, AcceptsOrFails) {
+  const ReadCase& c = GetParam();
+  ScriptedBridge bridge;
+  bridge.queue(hex(c.wire));
+  uint8_t buffer[kFrameCapacity];
+  int length = -1;
+  const int result = ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800);
+  const Bytes expected = hex(c.frame);
+  if (expected.empty()) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(length, -1) << "frameLength written on failure";
+  } else {
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(size_t(length), expected.size());
+    EXPECT_EQ(Bytes(buffer, buffer + length), expected);
+  }
+}
+
+// A long-form CRC frame: L = 0x81 0x02 = 130, status and 124 payload bytes of 0x11.
+std::string longCrcFrame() {
+  Bytes frame = hex("AA 81 02 B0 00");
+  frame.insert(frame.end(), 124, 0x11);
+  const uint16_t crc = test::referenceCrc(frame.data() + 1, frame.size() - 1);
+  frame.push_back(uint8_t(crc >> 8));
+  frame.push_back(uint8_t(crc));
+  frame.push_back(0x55);
+  return test::toHex(frame);
+}
+
+const std::string kLongCrc = longCrcFrame();
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReadFrameCases,
+    testing::Values(ReadCase{"NoiseBeforeFrame", "12 34 AA 03 00 00 55", "AA 03 00 00 55"},
+                    ReadCase{"PlainWithPayload", "AA 04 01 00 07 55", "AA 04 01 00 07 55"},
+                    ReadCase{"CrcFrame", "AA 04 80 BF BC 55", "AA 04 80 BF BC 55"},
+                    ReadCase{"CrcMismatch", "AA 04 80 BF BD 55", ""},
+                    ReadCase{"UnescapedStartInside", "AA 04 01 AA 00 55", ""},
+                    ReadCase{"UnescapedEndInside", "AA 04 01 55 00 55", ""},
+                    ReadCase{"EscapeThenOrdinaryByte", "AA 04 01 FF 12 00 55", ""},
+                    ReadCase{"EscapedPayloadBytes", "AA 04 01 FF AA FF FF 55", "AA 04 01 AA FF 55"},
+                    ReadCase{"BadEndByte", "AA 03 00 00 56", ""},
+                    ReadCase{"LengthZero", "AA 00 00 00 55", ""},
+                    ReadCase{"LengthOne", "AA 01 00 55", ""},
+                    ReadCase{"TruncatedFrame", "AA 05 01 00", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadFrame, EscapedLengthByteDecodesTo85) {
+  Bytes frame{0xAA, 0x55, 0x01, 0x00};
+  frame.insert(frame.end(), 82, 0x22);
+  frame.push_back(0x55);
+  ScriptedBridge bridge;
+  bridge.queue(test::stuff(frame));
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  ASSERT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800), 1);
+  EXPECT_EQ(length, 87);
+  EXPECT_EQ(Bytes(buffer, buffer + length), frame);
+}
+
+TEST(ReadFrame, LongFormWithEscapedSecondLengthByteAndLastByte) {
+  // L = (0x81 & 0x7F) * 128 + 0x55 = 213: second length byte 0x55, last body byte 0xAA.
+  Bytes frame{0xAA, 0x81, 0x55, 0x30, 0x00};
+  frame.insert(frame.end(), 208, 0x01);
+  frame.push_back(0xAA);
+  frame.push_back(0x55);
+  ASSERT_EQ(frame.size(), 215u);
+  ScriptedBridge bridge;
+  const Bytes wire = test::stuff(frame);
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 4), hex("AA 81 FF 55"));
+  bridge.queue(wire);
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  ASSERT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800), 1);
+  EXPECT_EQ(length, 215);
+  EXPECT_EQ(Bytes(buffer, buffer + length), frame);
+}
+
+TEST(ReadFrame, LongFormCrcCoversBothLengthBytes) {
+  const Bytes frame = hex(kLongCrc);
+  ASSERT_EQ(frame.size(), 132u);
+  ScriptedBridge bridge;
+  bridge.queue(test::stuff(frame));
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  ASSERT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800), 1);
+  EXPECT_EQ(length, 132);
+
+  // The same frame with the CRC taken over the body without the first length byte fails.
+  Bytes wrong = frame;
+  const uint16_t crc = test::referenceCrc(frame.data() + 2, frame.size() - 5);
+  wrong[129] = uint8_t(crc >> 8);
+  wrong[130] = uint8_t(crc);
+  ScriptedBridge other;
+  other.queue(test::stuff(wrong));
+  EXPECT_EQ(ReadFrame(other.handle(), buffer, sizeof buffer, &length, 800), 0);
+  EXPECT_EQ(UhfGetLinkError(other.handle()), UHF_LINK_CRC);
+}
+
+TEST(ReadFrame, FailsAsSoonAsTheFrameOutgrowsTheBuffer) {
+  ScriptedBridge bridge;
+  bridge.queue(hex("AA 90 00 01 00"));  // L = 2048: 2050 bytes would not fit 2048
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  EXPECT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800), 0);
+  EXPECT_EQ(bridge.pendingBytes(), 2u) << "the read stops at the length, not at the end";
+
+  ScriptedBridge small;
+  small.queue(hex("AA 05 01 00 01 02 55"));
+  uint8_t tiny[6];
+  EXPECT_EQ(ReadFrame(small.handle(), tiny, sizeof tiny, &length, 800), 0);
+}
+
+TEST(ReadFrame, CrcBitIsTakenFromTheEchoedCode) {
+  // Code 0x01 without the CRC bit: the two bytes before 55 are plain payload.
+  ScriptedBridge plain;
+  plain.queue(hex("AA 05 01 00 12 34 55"));
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  EXPECT_EQ(ReadFrame(plain.handle(), buffer, sizeof buffer, &length, 800), 1);
+
+  // The multi-antenna reader looks two bytes later: FE 01 ahead of code 0x90 needs a CRC.
+  ScriptedBridge multi;
+  multi.queue(hex("AA 05 FE 01 90 01 55"));
+  EXPECT_EQ(ReadFrameMultiAnt(multi.handle(), buffer, sizeof buffer, &length, 800), 0);
+  ScriptedBridge multiPlain;
+  multiPlain.queue(hex("AA 05 FE 01 10 01 55"));
+  EXPECT_EQ(ReadFrameMultiAnt(multiPlain.handle(), buffer, sizeof buffer, &length, 800), 1);
+  // ReadFrame on the same bytes takes 0xFE as the code and demands a CRC.
+  ScriptedBridge asPlain;
+  asPlain.queue(hex("AA 05 FE 01 10 01 55"));
+  EXPECT_EQ(ReadFrame(asPlain.handle(), buffer, sizeof buffer, &length, 800), 0);
+}
+
+TEST(ReadFrame, SilentLineFailsWithTheFirstReadAfterTheTimeOut) {
+  ScriptedBridge bridge;
+  bridge.setTimeouts(100, 100);
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  const uint32_t start = bridge.now();
+  EXPECT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800), 0);
+  EXPECT_EQ(bridge.now() - start, 900u);  // nine reads of 100 ms: the ninth passes 800
+  EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_NO_REPLY);
+}
+
+TEST(ReadFrame, AFrameThatBeganInTimeIsReadToItsEnd) {
+  // Start byte at 700 ms, then a byte every 300 ms: the frame completes at 1900 ms.
+  const Bytes wire = hex("AA 04 01 00 07 55");
+  ScriptedBridge plain;
+  plain.queue(wire, 700, 300);
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  EXPECT_EQ(ReadFrame(plain.handle(), buffer, sizeof buffer, &length, 800), 1);
+
+  ScriptedBridge multi;
+  multi.queue(hex("AA 06 FE 01 10 01 00 55"), 700, 300);
+  EXPECT_EQ(ReadFrameMultiAnt(multi.handle(), buffer, sizeof buffer, &length, 800), 0);
+  EXPECT_EQ(UhfGetLinkError(multi.handle()), UHF_LINK_INCOMPLETE);
+}
+
+TEST(ReadFrame, AByteThatNeverComesFailsTheFrame) {
+  ScriptedBridge bridge;
+  bridge.queue(hex("AA 04 01"));
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  EXPECT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 10000), 0);
+  EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_INCOMPLETE);
+}
+
+TEST(ReadFrame, UnpluggedDeviceFailsAtOnce) {
+  ScriptedBridge bridge;
+  bridge.unplug();
+  uint8_t buffer[kFrameCapacity];
+  int length = 0;
+  const uint32_t start = bridge.now();
+  EXPECT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 10000), 0);
+  EXPECT_EQ(bridge.now(), start);
+  EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_DEVICE_GONE);
+}
+
+}  // namespace
+}  // namespace uhf

@@ -1,0 +1,78 @@
+// A Bridge for tests: records every operation and byte written, plays scripted reply bytes
+// (each may carry a delay), fails chosen calls, and runs on a virtual clock, so that time-out
+// behaviour is tested in microseconds and never flakes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "link/bridge.h"
+
+namespace uhf::test {
+
+class ScriptedBridge : public Bridge {
+ public:
+  enum class Op { SetUartConfig, SetTimeouts, Flush, Write, Read, Sleep };
+
+  DeviceHandle handle() { return static_cast<Bridge*>(this); }
+
+  // Reply bytes as they travel on the wire (already stuffed). They arrive after the next
+  // request, so the flush ahead of it keeps them. `firstDelayMs` is the wait before the first
+  // byte, `perByteDelayMs` before each later one.
+  void queue(const std::vector<uint8_t>& wire, uint32_t firstDelayMs = 0,
+             uint32_t perByteDelayMs = 0);
+  // An un-stuffed frame, stuffed here and queued as above.
+  void queueFrame(const std::vector<uint8_t>& frame, uint32_t firstDelayMs = 0,
+                  uint32_t perByteDelayMs = 0);
+  // Bytes already waiting in the receive buffer: a receive flush drops them.
+  void queueStale(const std::vector<uint8_t>& wire);
+
+  // The n-th call (1-based) of `op` fails; failAll makes every call of it fail.
+  void failCall(Op op, int n) { failing_[op].insert(n); }
+  void failAll(Op op) { failingAll_.insert(op); }
+  // From now on every operation reports the device gone.
+  void unplug() { gone_ = true; }
+
+  const std::vector<uint8_t>& written() const { return written_; }
+  void clearWritten() { written_.clear(); }
+  int calls(Op op) const;
+  const std::vector<Op>& log() const { return log_; }
+  uint32_t now() const { return now_; }
+  void advance(uint32_t ms) { now_ += ms; }
+  size_t pendingBytes() const { return incoming_.size(); }
+  uint32_t baud() const { return baud_; }
+  uint32_t readTimeoutMs() const { return readTimeoutMs_; }
+
+  int setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) override;
+  int setTimeouts(uint32_t readMs, uint32_t writeMs) override;
+  int flushBuffers(bool transmit, bool receive) override;
+  int write(const uint8_t* bytes, uint32_t count, uint32_t* written) override;
+  int read(uint8_t* bytes, uint32_t count, uint32_t* got) override;
+  uint32_t tickMs() override { return now_; }
+  void sleepMs(uint32_t ms) override;
+
+ private:
+  struct Incoming {
+    uint8_t byte;
+    uint32_t delayMs;
+    bool stale;
+  };
+  // Logs the call and tells whether it is scheduled to fail.
+  bool record(Op op);
+
+  std::deque<Incoming> incoming_;
+  std::vector<uint8_t> written_;
+  std::vector<Op> log_;
+  std::map<Op, int> counts_;
+  std::map<Op, std::set<int>> failing_;
+  std::set<Op> failingAll_;
+  bool gone_ = false;
+  uint32_t now_ = 1000;
+  uint32_t readTimeoutMs_ = 2000;
+  uint32_t baud_ = 0;
+};
+
+}  // namespace uhf::test
