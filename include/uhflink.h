@@ -29,6 +29,12 @@
 
 #include <stdint.h>
 
+/* The version of this header. UhfGetLibraryVersion() tells the version of the library loaded. */
+#define UHFLINK_VERSION_MAJOR 0
+#define UHFLINK_VERSION_MINOR 1
+#define UHFLINK_VERSION_PATCH 0
+#define UHFLINK_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #define UHF_API __declspec(dllexport)
 #elif defined(__GNUC__)
@@ -46,6 +52,9 @@ extern "C" {
 
 /* The handle of one open reader (or firmware update link). */
 typedef void* DeviceHandle;
+
+/* The library's version as "major.minor.patch". */
+UHF_API const char* UhfGetLibraryVersion(void) UHF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Device link: listing, opening and closing readers

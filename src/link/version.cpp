@@ -1,0 +1,3 @@
+#include "uhflink.h"
+
+const char* UhfGetLibraryVersion(void) noexcept { return UHFLINK_VERSION_STRING; }
