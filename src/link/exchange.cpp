@@ -39,7 +39,7 @@ Outcome judge(DeviceHandle handle, const CommandFrame& frame, const Reply& reply
   return passes(frame.command().rule, reply.status()) ? Outcome::Accepted : Outcome::Rejected;
 }
 
-int exchangeOnly(DeviceHandle handle, CommandFrame&& frame) {
+int exchangeOnly(DeviceHandle handle, CommandFrame& frame) {
   Reply reply;
   return accepted(exchange(handle, frame, reply)) ? 1 : 0;
 }

@@ -29,7 +29,10 @@ inline Outcome exchange(DeviceHandle handle, CommandFrame&& frame, Reply& reply)
 }
 
 // The whole export for commands whose only result is success or failure.
-int exchangeOnly(DeviceHandle handle, CommandFrame&& frame);
+int exchangeOnly(DeviceHandle handle, CommandFrame& frame);
+inline int exchangeOnly(DeviceHandle handle, CommandFrame&& frame) {
+  return exchangeOnly(handle, frame);
+}
 
 // For the exports that only collect further replies of an earlier command: read one frame
 // (false also when it carries no status byte).
