@@ -1,7 +1,9 @@
 # Thin front over CMake presets. Every target does its own set-up on a fresh machine.
-.PHONY: all bootstrap build test check clang run clean
+.PHONY: all bootstrap build test check clang tsan run package fuzz bench clean
 
 PRESET ?= default
+# Seconds per fuzz target for `make fuzz`.
+SECONDS ?= 60
 
 all: build
 
@@ -27,10 +29,30 @@ clang: bootstrap
 	@cmake --build --preset clang
 	@ctest --preset clang
 
+tsan: bootstrap
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@ctest --preset tsan
+
 run: bootstrap
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default --target uhf
 	@./build/default/tools/uhf/uhf -d sim inventory
+
+package: bootstrap
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default
+	@cd build/default && cpack -G DEB
+
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@./scripts/run-fuzzers build/fuzz $(SECONDS)
+
+bench: bootstrap
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench
+	@./scripts/run-benchmarks build/bench
 
 clean:
 	rm -rf build
