@@ -8,11 +8,23 @@ namespace uhf {
 
 // Opens a bridge by locator (see UhfOpenDevice) and stores its handle; 1 or 0. A name that
 // an enumeration lists as a serial string is tried as such first when `serialFirst` is set.
+// *handlePtr is written only when a bridge was opened.
 int openByName(DeviceHandle* handlePtr, const char* name, bool serialFirst);
 
 // The baud-code rule and UART set-up shared by every open: 0 for a refused code (above 6
 // after masking with 0x0E); otherwise sets 8N1 at the rate, the 2000 ms time-outs only
 // after the configuration succeeded, and returns 1 whatever those two calls returned.
 int configureUart(DeviceHandle handle, int baudCode);
+
+enum class SerialOpen {
+  Opened,      // the first bridge with that serial string was opened; handle stored
+  NotListed,   // enumeration failed, or no readable serial string is equal
+  OpenFailed,  // the first bridge with that serial string could not be opened
+};
+
+// Enumerates the bridges and opens the first whose serial string equals `serial` exactly
+// (case-sensitive); a bridge that fails to open ends the search. *handlePtr is written only
+// on Opened.
+SerialOpen openBySerial(DeviceHandle* handlePtr, const char* serial);
 
 }  // namespace uhf

@@ -1,0 +1,67 @@
+// Listing, opening and closing readers by their bridge serial strings.
+#include <cstring>
+
+#include "link/bridge.h"
+#include "link/device_link.h"
+#include "link/hid_uart.h"
+#include "uhflink.h"
+
+using namespace uhf;
+
+namespace {
+
+// The caller's serialList holds at least this much, the final NUL included.
+constexpr size_t kSerialListCapacity = 1024;
+constexpr char kSeparator = '|';
+
+}  // namespace
+
+int UhfSearchHids(char* serialList) noexcept {
+  if (serialList == nullptr) return 0;
+  std::memset(serialList, 0, 4);
+  try {
+    uint32_t count = 0;
+    if (HidUart_GetNumDevices(&count, 0, 0) != kBridgeOk || count == 0) return 0;
+    size_t used = 0;  // characters in serialList, its NUL not counted
+    int listed = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      char text[kSerialStringCapacity] = {};
+      if (HidUart_GetString(i, 0, 0, text, kHidUartSerialString) != kBridgeOk) continue;
+      const size_t length = std::strlen(text);
+      // Whole entries only: one that would not fit with its separator and the NUL is left
+      // out and not counted; a shorter one after it may still fit.
+      const size_t separator = listed > 0 ? 1 : 0;
+      if (used + separator + length + 1 > kSerialListCapacity) continue;
+      void* probe = nullptr;
+      if (HidUart_Open(&probe, i, 0, 0) != kBridgeOk) continue;  // held open elsewhere
+      HidUart_Close(probe);
+      if (separator) serialList[used++] = kSeparator;
+      std::memcpy(serialList + used, text, length);
+      used += length;
+      serialList[used] = '\0';
+      ++listed;
+    }
+    return listed;
+  } catch (...) {
+    serialList[0] = '\0';
+    return 0;
+  }
+}
+
+int UhfOpenPort(DeviceHandle* handlePtr, const char* serialNumber, int baudCode) noexcept {
+  if (openBySerial(handlePtr, serialNumber) != SerialOpen::Opened) return 0;
+  return configureUart(*handlePtr, baudCode);
+}
+
+// One function under two names.
+extern "C" int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
+                                int baudCode) noexcept __attribute__((alias("UhfOpenPort")));
+
+int UhfClosePort(DeviceHandle* handlePtr) noexcept {
+  if (handlePtr != nullptr) HidUart_Close(*handlePtr);
+  return 1;
+}
+
+int UhfReaderDisconnect(DeviceHandle* handlePtr, int /*reserved*/) noexcept {
+  return UhfClosePort(handlePtr);
+}
