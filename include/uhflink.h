@@ -171,13 +171,15 @@ UHF_API int UhfSetFrequency(DeviceHandle handle, int freq0, int freq1, const uns
 
 /* Reads `length` register bytes from `address` into `data`; `length` 0 reads from `address`
  * to the end of the space (512 - address bytes). *status: 0x00 on success, the reader's
- * status byte when it refused, 0xFF when no valid reply came. */
+ * status byte when it refused, 0xFF when no valid reply came (a reply holding fewer bytes
+ * than asked for counts as none). A negative `length`, or a range whose reply could not fit
+ * one frame, is refused with nothing sent (*status 0xFF). */
 UHF_API int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* status,
                            unsigned char* data, int crcFlag) UHF_NOEXCEPT;
 
 /* Writes `length` bytes from `data` to the registers at `address`. *status: 0x00 on success,
- * the reader's status byte when it refused; untouched when no valid reply came. A request
- * too large for one frame is refused with nothing sent. */
+ * the reader's status byte when it refused; untouched when no valid reply came. A negative
+ * `length`, or a request too large for one frame, is refused with nothing sent. */
 UHF_API int UhfSetRegister(DeviceHandle handle, int address, int length, const unsigned char* data,
                            unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
