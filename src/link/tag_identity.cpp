@@ -16,4 +16,11 @@ void copyTagIdentity(const Reply& reply, size_t offset, size_t length, uint8_t* 
   if (lengthOut != nullptr) *lengthOut = uint8_t(length);
 }
 
+bool takeTagIdentity(const Reply& reply, size_t offset, uint8_t* identityOut, uint8_t* lengthOut) {
+  const size_t length = tagIdentityAt(reply, offset);
+  if (length == 0) return false;
+  copyTagIdentity(reply, offset, length, identityOut, lengthOut);
+  return true;
+}
+
 }  // namespace uhf

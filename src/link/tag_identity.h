@@ -25,4 +25,8 @@ size_t tagIdentityAt(const Reply& reply, size_t offset);
 void copyTagIdentity(const Reply& reply, size_t offset, size_t length, uint8_t* identityOut,
                      uint8_t* lengthOut);
 
+// tagIdentityAt, then copyTagIdentity: false, with nothing written, when the reply does not
+// hold the whole TagIdentity.
+bool takeTagIdentity(const Reply& reply, size_t offset, uint8_t* identityOut, uint8_t* lengthOut);
+
 }  // namespace uhf
