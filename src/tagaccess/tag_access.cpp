@@ -6,10 +6,6 @@ namespace uhf {
 
 namespace {
 
-constexpr size_t kPasswordSize = 4;
-// The status bits of a tag error: bit 7 (failure) and bit 0 (a code follows).
-constexpr uint8_t kTagErrorBits = 0x81;
-
 // What a single-tag write reply holds around its TagIdentity: the length byte, the code and
 // the status, and the CRC when the request was sent with one.
 constexpr size_t kPlainReplyOverhead = 3;
@@ -27,19 +23,18 @@ bool accessTag(DeviceHandle handle, CommandFrame& frame, Reply& reply, uint8_t* 
   const Outcome outcome = exchange(handle, frame, reply);
   if (outcome == Outcome::Accepted) return true;
   // A tag error without its code byte is a reply cut short: no code is invented for it.
-  if (outcome == Outcome::Rejected && (reply.status() & kTagErrorBits) == kTagErrorBits &&
-      reply.holds(0, 1)) {
+  if (outcome == Outcome::Rejected && isTagError(reply.status()) && reply.holds(0, 1)) {
     *errorCode = reply.payload()[0];
   }
   return false;
 }
 
-int accessOnly(DeviceHandle handle, CommandFrame&& frame, uint8_t* errorCode) {
+int accessOnly(DeviceHandle handle, CommandFrame& frame, uint8_t* errorCode) {
   Reply reply;
   return accessTag(handle, frame, reply, errorCode) ? 1 : 0;
 }
 
-int accessReturningIdentity(DeviceHandle handle, CommandFrame&& frame, uint8_t* tagIdentity,
+int accessReturningIdentity(DeviceHandle handle, CommandFrame& frame, uint8_t* tagIdentity,
                             uint8_t* errorCode) {
   Reply reply;
   if (!accessTag(handle, frame, reply, errorCode)) return 0;
@@ -59,6 +54,15 @@ std::optional<size_t> identityLengthFromFrame(const Reply& reply, const CommandF
     return std::nullopt;
   }
   return length - overhead;
+}
+
+bool takeIdentityFromFrame(const Reply& reply, const CommandFrame& frame, uint8_t* tagIdentity,
+                           uint8_t* tagIdentityLen) {
+  const std::optional<size_t> length = identityLengthFromFrame(reply, frame);
+  if (!length) return false;
+  *tagIdentityLen = uint8_t(*length);
+  if (*length != 0) copyTagIdentity(reply, 0, *length, tagIdentity, nullptr);
+  return true;
 }
 
 }  // namespace uhf

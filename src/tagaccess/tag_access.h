@@ -11,8 +11,16 @@
 
 namespace uhf {
 
+// Access and kill passwords: 4 bytes, sent in array order.
+inline constexpr size_t kPasswordSize = 4;
+
 // errorCode after every outcome but a tag error, success included.
 inline constexpr uint8_t kNoTagError = 0xFF;
+
+// Status bits 7 (failure) and 0 (a tag error code follows) both set.
+constexpr bool isTagError(uint8_t status) {
+  return (status & 0x81) == 0x81;
+}
 
 // Access password (4 bytes, array order), memory bank, Gen2 EBV word pointer (1 or 2 bytes,
 // as the caller encoded it) and word count: the head of every read, write, erase, block
@@ -26,17 +34,29 @@ CommandFrame& appendTagAccessHeader(CommandFrame& frame, const uint8_t* accessPa
 bool accessTag(DeviceHandle handle, CommandFrame& frame, Reply& reply, uint8_t* errorCode);
 
 // The whole export when a success brings nothing back: by-EPC write, erase, lock and kill.
-int accessOnly(DeviceHandle handle, CommandFrame&& frame, uint8_t* errorCode);
+int accessOnly(DeviceHandle handle, CommandFrame& frame, uint8_t* errorCode);
+inline int accessOnly(DeviceHandle handle, CommandFrame&& frame, uint8_t* errorCode) {
+  return accessOnly(handle, frame, errorCode);
+}
 
 // The whole single-tag erase, lock and kill: a success carries the TagIdentity of the tag at
 // the head of its payload, its length from its first byte, with no length out-argument.
-int accessReturningIdentity(DeviceHandle handle, CommandFrame&& frame, uint8_t* tagIdentity,
+int accessReturningIdentity(DeviceHandle handle, CommandFrame& frame, uint8_t* tagIdentity,
                             uint8_t* errorCode);
+inline int accessReturningIdentity(DeviceHandle handle, CommandFrame&& frame, uint8_t* tagIdentity,
+                                   uint8_t* errorCode) {
+  return accessReturningIdentity(handle, frame, tagIdentity, errorCode);
+}
 
 // Length of the TagIdentity in a single-tag write success reply. It comes from the reply's
 // length, less what the request's mode puts around the payload, not from the PC. Empty when
 // that would not fit a 64-byte buffer or the length leaves no payload: the reply is then
 // treated like a lost one.
 std::optional<size_t> identityLengthFromFrame(const Reply& reply, const CommandFrame& frame);
+
+// Writes that length to *tagIdentityLen and copies that many bytes (none when it is 0) from
+// the head of the payload; false, with nothing written, when identityLengthFromFrame refuses.
+bool takeIdentityFromFrame(const Reply& reply, const CommandFrame& frame, uint8_t* tagIdentity,
+                           uint8_t* tagIdentityLen);
 
 }  // namespace uhf
