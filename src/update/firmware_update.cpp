@@ -1,0 +1,88 @@
+// The five steps of a firmware update. The library carries the values and keeps no update
+// state: the caller orders the steps and the reader judges them.
+#include <cstring>
+
+#include "link/device_link.h"
+#include "link/exchange.h"
+#include "uhflink.h"
+
+using namespace uhf;
+
+namespace {
+
+constexpr size_t kInitValueSize = 4;
+constexpr size_t kRn32Size = 4;
+constexpr size_t kUpdateSizeSize = 4;
+
+// *status: 0x00 on success, the reader's status byte on an echo mismatch or refusal, untouched
+// when no reply came.
+int reportStatus(Outcome outcome, const Reply& reply, unsigned char* status) {
+  if (outcome == Outcome::LinkFailed) return 0;
+  if (outcome != Outcome::Accepted) {
+    *status = reply.status();
+    return 0;
+  }
+  *status = 0x00;
+  return 1;
+}
+
+int updateStep(DeviceHandle handle, CommandFrame& frame, unsigned char* status) {
+  Reply reply;
+  return reportStatus(exchange(handle, frame, reply), reply, status);
+}
+
+}  // namespace
+
+// The handle is a bridge opened by name like any reader's, not an OS file handle, so that the
+// bridge operations of every later step work on it; UhfClosePort releases it.
+int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char* status,
+                  uint32_t* initValue, int linkOptions) noexcept {
+  if (handleOut == nullptr || deviceName == nullptr) return 0;
+  // Written whatever the open's outcome: null when nothing could be opened.
+  *handleOut = nullptr;
+  if (!openByName(handleOut, deviceName, /*serialFirst=*/true)) return 0;
+  // Bits 1 to 3 are the baud code; a refused code leaves the handle open and stored.
+  if (!configureUart(*handleOut, linkOptions)) return 0;
+
+  Reply reply;
+  const Outcome outcome =
+      exchange(*handleOut, CommandFrame(command::kUpdateInit, linkOptions), reply);
+  // A success without the whole value counts as a lost reply.
+  if (outcome == Outcome::Accepted && !reply.holds(0, kInitValueSize)) return 0;
+  if (!reportStatus(outcome, reply, status)) return 0;
+  // Reply order in memory: the first byte at the lowest address.
+  std::memcpy(initValue, reply.payload(), kInitValueSize);
+  return 1;
+}
+
+int UhfUpdateSendRN32(DeviceHandle handle, const unsigned char* rn32, unsigned char* status,
+                      int crcFlag) noexcept {
+  CommandFrame frame(command::kUpdateSendRn32, crcFlag);
+  frame.bytes(rn32, kRn32Size);
+  return updateStep(handle, frame, status);
+}
+
+int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status, const unsigned char* updateSize,
+                      int crcFlag) noexcept {
+  CommandFrame frame(command::kUpdateSendSize, crcFlag);
+  frame.bytes(updateSize, kUpdateSizeSize);
+  return updateStep(handle, frame, status);
+}
+
+int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, int header2,
+                      int dataLength, const unsigned char* data, int crcFlag) noexcept {
+  // Negative lengths are refused here; lengths past the 2048-byte frame by seal(). Either
+  // way nothing is sent and status stays as it was.
+  if (dataLength < 0) {
+    if (Bridge* bridge = bridgeOf(handle)) bridge->setLinkError(UHF_LINK_NOT_SENT);
+    return 0;
+  }
+  CommandFrame frame(command::kUpdateSendData, crcFlag);
+  frame.byte(header1).byte(header2).bytes(data, size_t(dataLength));
+  return updateStep(handle, frame, status);
+}
+
+int UhfUpdateCommit(DeviceHandle handle, unsigned char* status, int crcFlag) noexcept {
+  CommandFrame frame(command::kUpdateCommit, crcFlag);
+  return updateStep(handle, frame, status);
+}
