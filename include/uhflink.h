@@ -479,8 +479,12 @@ UHF_API int UhfStartGetFilterByIndex(DeviceHandle handle, int filterIndex, int o
                                      unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
 /* Collects the next filter of a read-back into `filter` (41 bytes; bytes the reply does not
- * cover keep their contents); sends nothing. *status: the reply's 0x00 or 0x01 on success,
- * 0xFF when no filter reply came, else the reply's status byte. */
+ * cover keep their contents); sends nothing. Takes filter replies in either mode. The trail
+ * byte is taken from where the reply's own body length (its byte 1) puts it. *status: the
+ * reply's 0x00 or 0x01 on success; 0xFF when no filter reply came or it is too short for the
+ * body it announces (pointer, mask or trail byte missing); else the reply's status byte (a
+ * status other than 0x00 and 0x01, or a length byte of 8 or less). `filter` is written only
+ * on success. */
 UHF_API int UhfReadFilterByIndex(DeviceHandle handle, unsigned char* status,
                                  unsigned char* filter) UHF_NOEXCEPT;
 
