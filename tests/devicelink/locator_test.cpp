@@ -1,0 +1,89 @@
+// Opening a reader by locator: serial strings first, then the locator forms.
+#include <gtest/gtest.h>
+
+#include "link/device_link.h"
+#include "support/fake_provider.h"
+#include "support/scripted_bridge.h"
+#include "uhflink.h"
+
+namespace uhf {
+namespace {
+
+using test::FakeDevices;
+
+DeviceHandle const kUntouched = reinterpret_cast<DeviceHandle>(uintptr_t(0x5A5A));
+
+TEST(OpenDevice, AListedSerialStringWinsOverTheLocatorForms) {
+  FakeDevices devices;
+  devices->add("A1");
+  devices->add("serial:/no/such/port");  // a serial string that reads like a locator
+  for (size_t index : {0u, 1u}) {
+    const std::string name = devices->device(index).serial;
+    SCOPED_TRACE(name);
+    DeviceHandle handle = kUntouched;
+    ASSERT_EQ(UhfOpenDevice(&handle, name.c_str(), 4), 1);
+    ASSERT_NE(devices->device(index).open, nullptr);
+    EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(index).open));
+    EXPECT_EQ(devices->device(index).open->baud(), 57600u);
+    EXPECT_EQ(UhfClosePort(&handle), 1);
+    EXPECT_EQ(devices->device(index).closes, 1);
+  }
+}
+
+TEST(OpenDevice, FailsWithoutTouchingTheHandle) {
+  FakeDevices devices;
+  devices->add("A1", /*openable=*/false);
+  const char* locators[] = {
+      "A1",                    // listed but held elsewhere: nothing else is opened instead
+      "Z9",                    // not listed
+      "",                      // empty
+      "serial:",               // no path
+      "serial:/no/such/port",  // no such device
+      "/no/such/port",
+      "/dev/null",  // exists, but is not a terminal
+      "serial:/dev/null",
+      "cp2110:no-such-bridge",
+      "COM3",
+  };
+  for (const char* locator : locators) {
+    SCOPED_TRACE(locator);
+    DeviceHandle handle = kUntouched;
+    EXPECT_EQ(UhfOpenDevice(&handle, locator, 6), 0);
+    EXPECT_EQ(handle, kUntouched);
+  }
+  DeviceHandle handle = kUntouched;
+  EXPECT_EQ(UhfOpenDevice(&handle, nullptr, 6), 0);
+  EXPECT_EQ(UhfOpenDevice(nullptr, "A1", 6), 0);
+  EXPECT_EQ(handle, kUntouched);
+  EXPECT_EQ(devices->device(0).opens, 0);
+}
+
+TEST(OpenDevice, RefusedBaudCodeLeavesTheReaderOpen) {
+  FakeDevices devices;
+  devices->add("A1");
+  DeviceHandle handle = kUntouched;
+  EXPECT_EQ(UhfOpenDevice(&handle, "A1", 8), 0);
+  ASSERT_NE(devices->device(0).open, nullptr);
+  EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(0).open));
+  EXPECT_EQ(devices->device(0).open->calls(test::ScriptedBridge::Op::SetUartConfig), 0);
+  UhfClosePort(&handle);
+  EXPECT_EQ(devices->device(0).closes, 1);
+}
+
+TEST(OpenByName, WithoutSerialFirstABareNameIsStillASerialString) {
+  FakeDevices devices;
+  devices->add("A1");
+  devices->add("/dev/null");
+  DeviceHandle handle = kUntouched;
+  ASSERT_EQ(openByName(&handle, "A1", false), 1);
+  EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(0).open));
+  UhfClosePort(&handle);
+  // A path is a path when serial strings do not come first.
+  handle = kUntouched;
+  EXPECT_EQ(openByName(&handle, "/dev/null", false), 0);
+  EXPECT_EQ(handle, kUntouched);
+  EXPECT_EQ(devices->device(1).opens, 0);
+}
+
+}  // namespace
+}  // namespace uhf
