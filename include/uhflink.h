@@ -498,11 +498,15 @@ UHF_API int UhfSelectFilterByIndex(DeviceHandle handle, int filterIndex, int opt
  *  valid reply came (set it before the call to tell the cases apart).
  * ------------------------------------------------------------------------------------- */
 
-/* Opens the reader named by `deviceName` (a serial string, or a locator as for
- * UhfOpenDevice) for the update, stores its handle in *handleOut (close it with
- * UhfClosePort), sets its UART and sends the update's init request. `linkOptions`: bit 0 the
- * CRC flag, bits 1 to 3 the baud code of UhfOpenPort (above 6: returns 0, handle stored).
- * *initValue receives the reader's 32-bit answer, first byte least significant. */
+/* Opens the reader named by `deviceName` (an attached reader's serial string first, else a
+ * locator as for UhfOpenDevice) for the update, stores its handle in *handleOut (close it
+ * with UhfClosePort; null when nothing could be opened), sets its UART as UhfOpenPort does
+ * and sends the update's init request. `linkOptions`: bit 0 the CRC flag, bits 1 to 3 the
+ * baud code of UhfOpenPort (above 6: returns 0 with nothing sent, the handle stored and
+ * open). A failed UART set-up does not stop the call. On success *initValue receives the four
+ * bytes after the reply's status byte in reply order, the first at the lowest address (on a
+ * little-endian host, the least significant); a reply without all four fails like a lost one.
+ * *status and *initValue are untouched when nothing was opened or the baud code refused. */
 UHF_API int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char* status,
                           uint32_t* initValue, int linkOptions) UHF_NOEXCEPT;
 
@@ -515,7 +519,8 @@ UHF_API int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status,
                               const unsigned char* updateSize, int crcFlag) UHF_NOEXCEPT;
 
 /* Sends one data block: two header bytes, then `dataLength` bytes of `data` (0 to 2041, 2039
- * in CRC mode; anything else is refused with nothing sent). */
+ * in CRC mode; anything else is refused with nothing sent and *status untouched). Frames from
+ * 124 data bytes (122 in CRC mode) on use the two-byte length form. */
 UHF_API int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, int header2,
                               int dataLength, const unsigned char* data, int crcFlag) UHF_NOEXCEPT;
 
@@ -526,18 +531,25 @@ UHF_API int UhfUpdateCommit(DeviceHandle handle, unsigned char* status, int crcF
  * SAM and SR
  * ------------------------------------------------------------------------------------- */
 
-/* Sends one short ISO/IEC 7816-4 command APDU (`apduLength` bytes: CLA INS P1 P2 [Lc data]
- * [Le]) to the reader's SAM. An APDU that is not one of the four cases, or too long for one
- * frame, is refused with nothing sent. With an Le, *responseLength receives Le (before
- * sending) and `responseData` that many bytes. *sw1, *sw2 receive the SAM's status words.
- * *status: 0x00 on success, the reply's status byte otherwise; untouched when no valid reply
- * came. Status 0x81 returns 0 but still delivers the response. */
+/* Sends one short ISO/IEC 7816-4 command APDU (`apduLength` bytes, its low 8 bits: CLA INS
+ * P1 P2 [Lc data] [Le]) to the reader's SAM, bytes unchanged. By length: 4 case 1; 5 case 2
+ * (Le = byte 4, whatever it holds); Lc + 5 case 3 and Lc + 6 case 4 (Lc = byte 4, Le = the
+ * last byte). Any other length is refused with nothing sent and nothing written; an APDU
+ * over 125 bytes (123 in CRC mode) is refused with nothing sent, only Le written.
+ * With an Le (0 to 255), *responseLength receives it before anything is sent, and
+ * `responseData` (at least Le bytes) that many response bytes. *sw1, *sw2 receive the SAM's
+ * status words. A reply status with bit 7 clear returns 1 with *status 0x00; 0x81 returns 0
+ * with *status 0x81 but still delivers the response; any other status byte, or a reply to
+ * another code, returns 0 with *status the reply's status byte and nothing else written.
+ * No reply, or one too short for Le bytes and both status words: returns 0, only Le
+ * written. */
 UHF_API int UhfSetSAM(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                       unsigned char* responseData, int* responseLength, unsigned char* sw1,
                       unsigned char* sw2, unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
 /* Sends an APDU to the SAM and has the reader keep the response in its SR A; only SW1 SW2
- * come back. Status rules as UhfSetSAM. */
+ * come back, whatever Le the APDU carries. APDU cases, refusals and status rules as
+ * UhfSetSAM (0x81 returns 0 with SW1 SW2 delivered). */
 UHF_API int UhfGetInfoSAMtoSRA(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                                unsigned char* sw1, unsigned char* sw2, unsigned char* status,
                                int crcFlag) UHF_NOEXCEPT;
@@ -547,8 +559,9 @@ UHF_API int UhfGetInfoSAMtoSRB(DeviceHandle handle, const unsigned char* apdu, i
                                unsigned char* sw1, unsigned char* sw2, unsigned char* status,
                                int crcFlag) UHF_NOEXCEPT;
 
-/* Reads the 80 bytes of the SR named by `srSelector` into `srData`. *status: 0x00 on success,
- * the reply's status byte when refused; untouched when no valid reply came. */
+/* Reads the 80 bytes of the SR named by `srSelector` into `srData` (at least 80 bytes).
+ * *status: 0x00 on success, the reply's status byte when refused; untouched when no valid
+ * reply came or it held fewer than 80 bytes. `srData` is written only on success. */
 UHF_API int UhfGetSR(DeviceHandle handle, int srSelector, unsigned char* srData,
                      unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
