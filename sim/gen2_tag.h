@@ -115,12 +115,16 @@ class Gen2Tag {
   bool hasIdentity(std::span<const uint8_t> bytes) const;
 
   // --- Gen2 operations (the reader's tag-access commands land here) ---
+  // Gen2 carries the bank in two bits: a Bank value above 3 is refused with 0x00 (the
+  // protocol side decides whether it masks the reader's byte first). A killed tag, or a
+  // wrong non-zero access password, gives Silent.
   // `wordCount` 0 reads to the end of the bank; for the EPC bank, to the end of the EPC the
   // PC counts. Past the bank: 0x03. Locked passwords in the open state, permalocked-locked
   // passwords always: 0x04.
   ReadResult read(Bank bank, uint32_t wordPointer, uint8_t wordCount,
                   const Password& accessPassword) const;
-  // Writes whole words (`words` holds 2 bytes per word, an even count). Past the bank: 0x03,
+  // Writes whole words (`words` holds 2 bytes per word, an even count; an odd count or no
+  // words at all: 0x00, as Gen2 has no such write). Past the bank: 0x03,
   // nothing written. A locked field in the open state, or a permalocked-locked field: 0x04,
   // nothing written. A write into the EPC bank updates the PC-dependent identity and
   // recomputes the StoredCRC (a written StoredCRC word is replaced by the computed one).
@@ -166,13 +170,11 @@ class Gen2Tag {
  private:
   enum class State : uint8_t { Open, Secured, Denied };
   State stateFor(const Password& accessPassword) const;
-  std::vector<uint8_t>& bankBytes(Bank bank);
-  // 0 when the access is allowed, else the Gen2 error code.
-  std::optional<uint8_t> writeRefusal(Bank bank, uint32_t wordPointer, size_t wordCount,
-                                      State state) const;
+  std::vector<uint8_t>* bankBytes(Bank bank);
   bool fieldAccessible(LockField field, State state) const;
-  // Words [first, first + count) of the Reserved bank touch the password fields.
-  bool reservedAccessible(uint32_t first, size_t count, State state) const;
+  // Whether words [firstWord, firstWord + wordCount) of `bank` may be written (for the
+  // Reserved bank: read or written) in `state`, by the lock state of the fields they touch.
+  bool accessible(Bank bank, uint32_t firstWord, size_t wordCount, State state) const;
   TagOutcome store(Bank bank, uint32_t wordPointer, const uint8_t* words, size_t wordCount,
                    const Password& accessPassword);
   void refreshEpc();
