@@ -218,17 +218,21 @@ UHF_API int UhfSetTransparentTransfer(DeviceHandle handle, int enable, unsigned 
  * ------------------------------------------------------------------------------------- */
 
 /* Starts an inventory. With `withParameter` (low byte) nonzero, the low byte of `parameter`
- * goes with it (its meaning is the reader's). Then call UhfReadInventory for each tag. */
+ * goes with it (its meaning is the reader's). Succeeds when the reply echoes the code as sent
+ * with status bit 0 set and bit 7 clear. Then call UhfReadInventory for each tag. */
 UHF_API int UhfStartInventory(DeviceHandle handle, int withParameter, int parameter,
                               int crcFlag) UHF_NOEXCEPT;
 
-/* Collects the next tag of a running inventory; sends nothing. On success writes the tag's
- * TagIdentity (64-byte buffer) and its length. 0 ends the stream: no tag within 800 ms, or a
- * reply that is not a tag. */
+/* Collects the next tag of a running inventory; sends nothing. A tag reply echoes 0x10 or
+ * 0x11 once bits 7 and 5 are masked off (so 0x30, 0x90, 0xB1 ... pass too) and has status
+ * bits 7 and 0 clear. On success writes the tag's TagIdentity (64-byte buffer) and its
+ * length. 0 ends the stream and writes nothing: no tag within 800 ms, a reply that is not a
+ * tag, or a TagIdentity longer than the reply holds. */
 UHF_API int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
                              unsigned char* tagIdentity) UHF_NOEXCEPT;
 
-/* Asks for one tag in a single request; out-arguments as UhfReadInventory. */
+/* Asks for one tag in a single request; success needs the exact echo and status 0x00.
+ * Out-arguments as UhfReadInventory, written only on success. */
 UHF_API int UhfInventorySingleTag(DeviceHandle handle, unsigned char* tagIdentityLen,
                                   unsigned char* tagIdentity, int crcFlag) UHF_NOEXCEPT;
 
@@ -254,14 +258,17 @@ UHF_API int UhfChooseANT(DeviceHandle handle, int antenna, int crcFlag) UHF_NOEX
  * Multi-antenna inventory
  * ------------------------------------------------------------------------------------- */
 
-/* Starts an inventory whose replies carry the antenna of each tag. Arguments as
- * UhfStartInventory; then call UhfReadInventoryFromMultiAnt for each tag. */
+/* Starts an inventory whose replies carry the antenna of each tag. Arguments and request as
+ * UhfStartInventory. Succeeds when the reply, whole within 800 ms, has the marker 0xFE, an
+ * inventory code (0x10 or 0x11 once bits 7 and 5 are masked off) and status bit 0 set; status
+ * bit 7 is not tested. Then call UhfReadInventoryFromMultiAnt for each tag. */
 UHF_API int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter, int parameter,
                                          int crcFlag) UHF_NOEXCEPT;
 
-/* Collects the next tag of a multi-antenna inventory; sends nothing. Writes the antenna byte,
- * the TagIdentity (64-byte buffer) and its length. A reply that has not arrived whole within
- * 800 ms ends the stream. */
+/* Collects the next tag of a multi-antenna inventory; sends nothing. Accepts replies as
+ * UhfReadInventory does, with the marker 0xFE ahead of the antenna byte. Writes the antenna
+ * byte, the TagIdentity (64-byte buffer) and its length; on failure nothing. A reply that has
+ * not arrived whole within 800 ms ends the stream. */
 UHF_API int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
                                          unsigned char* tagIdentityLen,
                                          unsigned char* tagIdentity) UHF_NOEXCEPT;
@@ -271,33 +278,41 @@ UHF_API int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* ant
  * ------------------------------------------------------------------------------------- */
 
 /* Starts the read: `accessPassword` (4 bytes), `memBank`, `wordPointer` (EBV), `wordCount`,
- * then `option` and `extraParams`. With `option` bit 0 clear, `extraParams` is 2 bytes (sent
- * as they are); with bit 0 set it is a second area: bank, word pointer (EBV), word count,
- * then the 2 bytes. Then call UhfGetDataFromMultiTag for each tag. */
+ * then `option` (low byte, sent whole) and `extraParams`. With `option` bit 0 clear,
+ * `extraParams` is 2 bytes (sent as they are); with bit 0 set it is a second area: bank, word
+ * pointer (EBV), word count, then the 2 bytes (5 or 6 bytes). Succeeds when the reply, within
+ * 10 s, echoes the code as sent with status exactly 0x01. Then call UhfGetDataFromMultiTag for
+ * each tag. */
 UHF_API int UhfStartReadDataFromMultiTag(DeviceHandle handle, const unsigned char* accessPassword,
                                          int memBank, const unsigned char* wordPointer,
                                          int wordCount, int option,
                                          const unsigned char* extraParams,
                                          int crcFlag) UHF_NOEXCEPT;
 
-/* Collects the next tag's data; sends nothing. *status is 0x00 (one area) or 0x01 (two);
- * firstLen/secondLen receive each area's byte count (2 bytes, high first) and the data
- * buffers that many bytes; secondLen/secondData are written only for two areas. Then the
- * tag's TagIdentity (64 bytes) and its length. A reply with another status returns 1 and
- * writes nothing. Size the data buffers for 2048 bytes, or for what the start asked for. */
+/* Collects the next tag's data; sends nothing. Waits up to 10 s for a reply with code 0x26
+ * (bit 7 not tested). *status is 0x00 (one area) or 0x01 (two); firstLen/secondLen receive
+ * each area's byte count (2 bytes, high first) and the data buffers that many bytes (none for
+ * a count of 0); secondLen/secondData are written only for two areas. Then the tag's
+ * TagIdentity (64 bytes) and its length. A 0x26 reply with another status returns 1 and
+ * writes nothing. A reply whose counts or TagIdentity reach past its end returns 0 and
+ * writes nothing. The counts are the reader's: size each data buffer for 2048 bytes, the most
+ * a reply can hold. */
 UHF_API int UhfGetDataFromMultiTag(DeviceHandle handle, unsigned char* status,
                                    unsigned char* firstLen, unsigned char* firstData,
                                    unsigned char* secondLen, unsigned char* secondData,
                                    unsigned char* tagIdentity,
                                    unsigned char* tagIdentityLen) UHF_NOEXCEPT;
 
-/* As UhfStartReadDataFromMultiTag, for replies that carry the antenna of each tag. */
+/* As UhfStartReadDataFromMultiTag, for replies that carry the antenna of each tag: the reply
+ * must arrive whole within 800 ms with the marker 0xFE, the code as sent and status 0x01. */
 UHF_API int UhfStartReadDataForMultiAnt(DeviceHandle handle, const unsigned char* accessPassword,
                                         int memBank, const unsigned char* wordPointer,
                                         int wordCount, int option, const unsigned char* extraParams,
                                         int crcFlag) UHF_NOEXCEPT;
 
-/* As UhfGetDataFromMultiTag, with the tag's antenna byte in *antenna. */
+/* As UhfGetDataFromMultiTag, with the tag's antenna byte in *antenna (written with the rest).
+ * The byte ahead of it is not tested for the 0xFE marker. The whole reply must arrive within
+ * 10 s. */
 UHF_API int UhfGetDataFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
                                    unsigned char* status, unsigned char* firstLen,
                                    unsigned char* firstData, unsigned char* secondLen,

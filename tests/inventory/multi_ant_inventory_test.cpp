@@ -62,11 +62,10 @@ TEST(StartInventoryForMultiAnt, NeedsTheMarkerAnInventoryCodeAndStatusBit0) {
   };
   const Case cases[] = {
       {"AA 05 FE 02 10 81 55", 1},                               // status bit 7 is not looked at
-      {"AA 05 FE 02 10 01 55", 1}, {"AA 05 FE 02 11 01 55", 1},  // the echo passes the inventory
-                                                                 // mask only
-      {"AA 05 FE 02 30 03 55", 1}, {"AA 05 FE 02 10 00 55", 0}, {"AA 05 FE 02 10 80 55", 0},
-      {"AA 05 FD 02 10 01 55", 0},                         // no marker
-      {"AA 05 FE 02 18 01 55", 0}, {"AA 03 10 01 55", 0},  // the plain form
+      {"AA 05 FE 02 10 01 55", 1}, {"AA 05 FE 02 11 01 55", 1},  // the echo passes the mask only
+      {"AA 05 FE 02 30 03 55", 1}, {"AA 05 FE 02 10 00 55", 0},
+      {"AA 05 FE 02 10 80 55", 0}, {"AA 05 FD 02 10 01 55", 0},  // no marker
+      {"AA 05 FE 02 18 01 55", 0}, {"AA 03 10 01 55", 0},        // the plain form
   };
   for (const Case& c : cases) {
     ScriptedBridge bridge;
