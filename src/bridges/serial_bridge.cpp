@@ -1,8 +1,269 @@
+#include "bridges/serial_bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
 #include "bridges/bridges.h"
 
 namespace uhf {
+namespace {
 
-// No serial transport is built in yet.
-std::unique_ptr<Bridge> openSerialBridge(std::string_view) { return nullptr; }
+struct Speed {
+  uint32_t baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+// The bridge library's codes: data bits 0..3 stand for 5..8.
+constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
+enum Parity { kParityNone = 0, kParityOdd = 1, kParityEven = 2 };
+enum StopBits { kStopOne = 0, kStopTwo = 1 };
+enum Flow { kFlowNone = 0, kFlowRtsCts = 1 };
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? int(left) : 0;
+}
+
+// poll() for one event until `deadline`, retrying on signals: the revents, 0 on time-out,
+// -1 on error (errno set).
+int waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, msLeft(deadline));
+    if (r > 0) return p.revents;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+Clock::time_point after(uint32_t ms) {
+  return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool isHangUp(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialBridge> SerialBridge::open(std::string_view path) {
+  char name[PATH_MAX];
+  if (path.empty() || path.size() >= sizeof name || path.find('\0') != path.npos) return nullptr;
+  std::memcpy(name, path.data(), path.size());
+  name[path.size()] = '\0';
+
+  // Non-blocking for good: every wait goes through poll() with the bridge's time-outs, so a
+  // far side that stops reading cannot block a write beyond the write time-out.
+  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto refuse = [fd] {
+    ::close(fd);
+    return nullptr;
+  };
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return refuse();  // not a terminal device
+#ifdef TIOCGEXCL
+  // Someone else holds it exclusively (root passes TIOCEXCL, so ask). Their flag stays.
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse();
+#endif
+  // TIOCEXCL does not stop root; the lock keeps two handles off one port in any case.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse();
+  if (::ioctl(fd, TIOCEXCL) != 0) return refuse();
+
+  // Raw before any byte moves: a fresh terminal's line discipline would eat control bytes.
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    ::ioctl(fd, TIOCNXCL);
+    return refuse();
+  }
+  ::tcflush(fd, TCIOFLUSH);
+  return std::unique_ptr<SerialBridge>(new SerialBridge(fd));
+}
+
+SerialBridge::~SerialBridge() {
+  if (!gone_) push();
+  // On a pseudo-terminal the exclusive flag outlives the descriptor.
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+}
+
+int SerialBridge::failure(int error) {
+  if (isHangUp(error)) gone_ = true;
+  return gone_ ? kBridgeGone : kBridgeIoError;
+}
+
+int SerialBridge::setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) {
+  if (gone_) return kBridgeGone;
+  if (const int r = push(); r != kBridgeOk) return r;
+  const Speed* speed = nullptr;
+  for (const Speed& s : kSpeeds) {
+    if (s.baud == baud) speed = &s;
+  }
+  if (speed == nullptr || dataBits < 0 || dataBits > 3 || parity < kParityNone ||
+      parity > kParityEven || (stopBits != kStopOne && stopBits != kStopTwo) ||
+      (flow != kFlowNone && flow != kFlowRtsCts)) {
+    return kBridgeUnsupported;
+  }
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) return failure(errno);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= kDataBits[dataBits];
+  if (parity != kParityNone) tio.c_cflag |= PARENB | (parity == kParityOdd ? PARODD : 0);
+  if (stopBits == kStopTwo) tio.c_cflag |= CSTOPB;
+  if (flow == kFlowRtsCts) tio.c_cflag |= CRTSCTS;
+  if (::cfsetispeed(&tio, speed->code) != 0 || ::cfsetospeed(&tio, speed->code) != 0) {
+    return kBridgeUnsupported;
+  }
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return failure(errno);
+  return kBridgeOk;
+}
+
+int SerialBridge::setTimeouts(uint32_t readMs, uint32_t writeMs) {
+  if (gone_) return kBridgeGone;
+  readTimeoutMs_ = readMs;
+  writeTimeoutMs_ = writeMs;
+  return kBridgeOk;
+}
+
+int SerialBridge::flushBuffers(bool transmit, bool receive) {
+  if (gone_) return kBridgeGone;
+  if (transmit) {
+    // Bytes still pending here are transmit data not yet sent: they are discarded too.
+    pendingSize_ = 0;
+  } else if (const int r = push(); r != kBridgeOk) {
+    return r;
+  }
+  if (receive) inboxStart_ = inboxEnd_ = 0;
+  const int queue = transmit && receive ? TCIOFLUSH : transmit ? TCOFLUSH : TCIFLUSH;
+  if ((transmit || receive) && ::tcflush(fd_, queue) != 0) return failure(errno);
+  return kBridgeOk;
+}
+
+int SerialBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
+  *written = 0;
+  if (gone_) return kBridgeGone;
+  while (*written < count) {
+    if (pendingSize_ == kPendingCapacity) {
+      if (const int r = push(); r != kBridgeOk) return r;
+    }
+    const size_t n = std::min<size_t>(count - *written, kPendingCapacity - pendingSize_);
+    std::memcpy(pending_ + pendingSize_, bytes + *written, n);
+    pendingSize_ += n;
+    *written += uint32_t(n);
+  }
+  return kBridgeOk;
+}
+
+int SerialBridge::push() {
+  if (pendingSize_ == 0) return kBridgeOk;
+  const auto deadline = after(writeTimeoutMs_);
+  size_t sent = 0;
+  int result = kBridgeOk;
+  while (sent < pendingSize_) {
+    ++writeCalls_;
+    const ssize_t n = ::write(fd_, pending_ + sent, pendingSize_ - sent);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      result = failure(errno);
+      break;
+    }
+    const int events = waitFor(fd_, POLLOUT, deadline);
+    if (events < 0) {
+      result = failure(errno);
+      break;
+    }
+    if (events == 0) {
+      result = kBridgeTimeout;
+      break;
+    }
+    if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+      gone_ = true;
+      result = kBridgeGone;
+      break;
+    }
+  }
+  pendingSize_ = 0;
+  return result;
+}
+
+int SerialBridge::fill() {
+  const auto deadline = after(readTimeoutMs_);
+  for (;;) {
+    const int events = waitFor(fd_, POLLIN, deadline);
+    if (events < 0) return failure(errno);
+    if (events == 0) return kBridgeTimeout;
+    if (!(events & POLLIN)) {
+      // Hung up with nothing left to read.
+      gone_ = true;
+      return kBridgeGone;
+    }
+    ++readCalls_;
+    const ssize_t n = ::read(fd_, inbox_, kInboxCapacity);
+    if (n > 0) {
+      inboxStart_ = 0;
+      inboxEnd_ = size_t(n);
+      return kBridgeOk;
+    }
+    if (n == 0) {
+      // Readable yet empty: end of file, the far side is gone.
+      gone_ = true;
+      return kBridgeGone;
+    }
+    if (errno != EINTR && errno != EAGAIN) return failure(errno);
+    if (msLeft(deadline) == 0) return kBridgeTimeout;
+  }
+}
+
+int SerialBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (gone_) return kBridgeGone;
+  if (count == 0) return kBridgeOk;
+  if (const int r = push(); r != kBridgeOk) return r;
+  if (inboxStart_ == inboxEnd_) {
+    if (const int r = fill(); r != kBridgeOk) return r;
+  }
+  const size_t n = std::min<size_t>(count, inboxEnd_ - inboxStart_);
+  std::memcpy(bytes, inbox_ + inboxStart_, n);
+  inboxStart_ += n;
+  *got = uint32_t(n);
+  return kBridgeOk;
+}
+
+void SerialBridge::sleepMs(uint32_t ms) {
+  if (!gone_) push();
+  Bridge::sleepMs(ms);
+}
+
+std::unique_ptr<Bridge> openSerialBridge(std::string_view path) {
+  return SerialBridge::open(path);
+}
 
 }  // namespace uhf

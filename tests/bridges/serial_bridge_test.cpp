@@ -1,0 +1,296 @@
+// The serial transport on a pseudo-terminal: the test plays the reader on the master side.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "bridges/bridges.h"
+#include "bridges/serial_bridge.h"
+#include "link/exchange.h"
+#include "link/hid_uart.h"
+#include "pty.h"
+#include "support/frames.h"
+#include "uhflink.h"
+
+namespace uhf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::hex;
+using test::Pty;
+using test::toHex;
+
+// Plays one exchange: waits for the request, then answers with `wire` in `pieces` parts.
+// The future gives the request as it arrived.
+std::future<Bytes> answer(Pty& pty, Bytes wire, size_t pieces = 1, bool hangUpAfter = false) {
+  return std::async(std::launch::async, [&pty, wire, pieces, hangUpAfter] {
+    Bytes request = pty.readFrame();
+    const size_t step = (wire.size() + pieces - 1) / pieces;
+    for (size_t at = 0; at < wire.size(); at += step) {
+      if (at > 0) std::this_thread::sleep_for(20ms);
+      pty.send(Bytes(wire.begin() + at, wire.begin() + std::min(wire.size(), at + step)));
+    }
+    if (hangUpAfter) pty.closeMaster();
+    return request;
+  });
+}
+
+// The reader opened through the library, closed at the end of the test.
+struct Opened {
+  explicit Opened(const std::string& locator, int baudCode = 6) {
+    result = UhfOpenDevice(&handle, locator.c_str(), baudCode);
+  }
+  ~Opened() {
+    if (result) UhfClosePort(&handle);
+  }
+  SerialBridge* serial() const { return dynamic_cast<SerialBridge*>(bridgeOf(handle)); }
+  DeviceHandle handle = nullptr;
+  int result = 0;
+};
+
+termios settingsOf(const Pty& pty) {
+  termios tio{};
+  EXPECT_EQ(::tcgetattr(pty.master(), &tio), 0);  // a master reports its slave's settings
+  return tio;
+}
+
+TEST(SerialBridge, OpenSetsRawEightNOneAtTheChosenRate) {
+  struct Case {
+    const char* prefix;
+    int baudCode;
+    speed_t speed;
+  };
+  const Case cases[] = {
+      {"", 0, B9600}, {"serial:", 2, B19200}, {"", 4, B57600}, {"serial:", 7, B115200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baudCode);
+    Pty pty;
+    Opened reader(c.prefix + pty.path(), c.baudCode);
+    ASSERT_EQ(reader.result, 1);
+    ASSERT_NE(reader.serial(), nullptr);
+    const termios tio = settingsOf(pty);
+    EXPECT_EQ(::cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(::cfgetispeed(&tio), c.speed);
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  }
+}
+
+TEST(SerialBridge, CarriesExchangesWithAndWithoutCrc) {
+  std::array<unsigned char, 6> head{};
+  std::array<unsigned char, 3> tail{};
+  auto version = [&](int crcFlag) {
+    return [&, crcFlag](DeviceHandle h) {
+      head.fill(0);
+      tail.fill(0);
+      const int result = UhfGetVersion(h, head.data(), tail.data(), crcFlag);
+      if (result) {
+        EXPECT_EQ(Bytes(head.begin(), head.end()), hex("AA 55 FF 01 02 03"));
+        EXPECT_EQ(Bytes(tail.begin(), tail.end()), hex("04 05 06"));
+      }
+      return result;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<int(DeviceHandle)> call;
+    Bytes request;  // on the wire
+    Bytes reply;    // on the wire
+    size_t pieces;
+  };
+  const Case cases[] = {
+      {"plain, stuffed reply", version(0), hex("AA 02 07 55"),
+       hex("AA 0C 07 00 FF AA FF 55 FF FF 01 02 03 04 05 06 55"), 1},
+      {"crc, stuffed reply", version(1), hex("AA 04 87 CF 5B 55"),
+       hex("AA 0E 87 00 FF AA FF 55 FF FF 01 02 03 04 05 06 C3 F6 55"), 1},
+      {"reply in pieces", version(0), hex("AA 02 07 55"),
+       hex("AA 0C 07 00 FF AA FF 55 FF FF 01 02 03 04 05 06 55"), 4},
+      {"stuffed request",
+       [](DeviceHandle h) {
+         return exchangeOnly(h, CommandFrame(command::kSetPower, 0).byte(0x155).byte(0x1AA));
+       },
+       hex("AA 04 02 FF 55 FF AA 55"), hex("AA 03 02 00 55"), 1},
+  };
+  Pty pty;
+  Opened reader(pty.path());
+  ASSERT_EQ(reader.result, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t writesBefore = reader.serial()->writeCalls();
+    const uint64_t readsBefore = reader.serial()->readCalls();
+    auto request = answer(pty, c.reply, c.pieces);
+    EXPECT_EQ(c.call(reader.handle), 1);
+    EXPECT_EQ(toHex(request.get()), toHex(c.request));
+    EXPECT_EQ(reader.serial()->writeCalls() - writesBefore, 1u) << "one write(2) per frame";
+    EXPECT_LT(reader.serial()->readCalls() - readsBefore, c.reply.size()) << "reads buffered";
+  }
+}
+
+TEST(SerialBridge, ReplyThatNeverComesTimesOut) {
+  Pty pty;
+  Opened reader(pty.path());
+  ASSERT_EQ(reader.result, 1);
+  HidUart_SetTimeouts(reader.handle, 50, 50);  // keeps the test short
+  auto request = std::async(std::launch::async, [&pty] { return pty.readFrame(); });
+  // The register read waits 200 ms for a reply.
+  EXPECT_EQ(exchangeOnly(reader.handle, CommandFrame(command::kGetRegister, 0).word(0).word(1)), 0);
+  EXPECT_EQ(UhfGetLinkError(reader.handle), UHF_LINK_NO_REPLY);
+  EXPECT_EQ(toHex(request.get()), "AA 06 30 00 00 00 01 55");
+
+  // One byte read waits at most the read time-out; the handle stays usable afterwards.
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  EXPECT_EQ(HidUart_Read(reader.handle, &byte, 1, &got), kBridgeTimeout);
+  pty.send(hex("42"));
+  EXPECT_EQ(HidUart_Read(reader.handle, &byte, 1, &got), kBridgeOk);
+  EXPECT_EQ(byte, 0x42);
+}
+
+TEST(SerialBridge, BytesFromBeforeARequestNeverPassForItsReply) {
+  Pty pty;
+  Opened reader(pty.path());
+  ASSERT_EQ(reader.result, 1);
+  const Bytes good = hex("AA 0C 07 00 FF AA FF 55 FF FF 01 02 03 04 05 06 55");
+  const Bytes stale = hex("AA 0C 07 00 09 09 09 09 09 09 09 09 09 55");
+  std::array<unsigned char, 6> head{};
+  std::array<unsigned char, 3> tail{};
+
+  // A second frame behind the reply, read into the transport's buffer with it.
+  auto first = answer(pty, test::concat({good, stale}));
+  ASSERT_EQ(UhfGetVersion(reader.handle, head.data(), tail.data(), 0), 1);
+  first.get();
+  // And one that comes late, into the system's buffer.
+  pty.send(stale);
+  std::this_thread::sleep_for(100ms);
+
+  auto second = answer(pty, good);
+  ASSERT_EQ(UhfGetVersion(reader.handle, head.data(), tail.data(), 0), 1);
+  second.get();
+  EXPECT_EQ(Bytes(head.begin(), head.end()), hex("AA 55 FF 01 02 03"));
+}
+
+TEST(SerialBridge, FarSideClosingFailsEveryLaterCallPromptly) {
+  for (bool midReply : {false, true}) {
+    SCOPED_TRACE(midReply ? "closed in the middle of a reply" : "closed before the request");
+    Pty pty;
+    Opened reader(pty.path());
+    ASSERT_EQ(reader.result, 1);
+    std::array<unsigned char, 6> head{};
+    std::array<unsigned char, 3> tail{};
+    std::future<Bytes> partial;
+    if (midReply) {
+      partial = answer(pty, hex("AA 0C 07 00 01"), 1, /*hangUpAfter=*/true);
+    } else {
+      pty.closeMaster();
+    }
+    EXPECT_EQ(UhfGetVersion(reader.handle, head.data(), tail.data(), 0), 0);
+    EXPECT_EQ(UhfGetLinkError(reader.handle), UHF_LINK_DEVICE_GONE);
+    if (partial.valid()) partial.get();
+
+    EXPECT_EQ(UhfGetVersion(reader.handle, head.data(), tail.data(), 0), 0);
+    EXPECT_EQ(UhfGetLinkError(reader.handle), UHF_LINK_DEVICE_GONE);
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    EXPECT_EQ(HidUart_Write(reader.handle, &byte, 1, &count), kBridgeGone);
+    EXPECT_EQ(HidUart_Read(reader.handle, &byte, 1, &count), kBridgeGone);
+    EXPECT_EQ(HidUart_FlushBuffers(reader.handle, 1, 1), kBridgeGone);
+    EXPECT_EQ(HidUart_SetUartConfig(reader.handle, 9600, 3, 0, 0, 0), kBridgeGone);
+  }  // closing a vanished device still works (the Opened destructor)
+}
+
+int exclusiveFlag(int fd) {
+  int flag = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &flag), 0);
+  return flag;
+}
+
+TEST(SerialBridge, OpensExclusivelyAndReleasesOnClose) {
+  Pty pty;
+  auto first = openSerialBridge(pty.path());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(openSerialBridge(pty.path()), nullptr) << "two handles on one port";
+  // An ordinary open is refused now; root may still open it, and sees the flag.
+  if (int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); fd >= 0) {
+    EXPECT_EQ(exclusiveFlag(fd), 1);
+    ::close(fd);
+  }
+  first.reset();
+
+  const int fd = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << "the exclusive flag outlived the close";
+  EXPECT_EQ(exclusiveFlag(fd), 0);
+  // Another program holding the port exclusively keeps it, and keeps its flag.
+  ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+  EXPECT_EQ(openSerialBridge(pty.path()), nullptr);
+  EXPECT_EQ(exclusiveFlag(fd), 1);
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+  EXPECT_NE(openSerialBridge(pty.path()), nullptr);
+}
+
+TEST(SerialBridge, FlushDropsPendingAndBufferedBytes) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  bridge->setTimeouts(20, 20);
+  uint32_t count = 0;
+  const Bytes dropped = hex("01 02"), kept = hex("03"), pushed = hex("04");
+
+  // Written but not yet sent: a transmit flush discards them like any unsent data.
+  ASSERT_EQ(bridge->write(dropped.data(), 2, &count), kBridgeOk);
+  ASSERT_EQ(bridge->flushBuffers(true, false), kBridgeOk);
+  ASSERT_EQ(bridge->write(kept.data(), 1, &count), kBridgeOk);
+  // A receive-only flush is not a write: what is pending goes out first.
+  ASSERT_EQ(bridge->flushBuffers(false, true), kBridgeOk);
+  ASSERT_EQ(bridge->write(pushed.data(), 1, &count), kBridgeOk);
+  bridge->sleepMs(0);
+  EXPECT_EQ(toHex(pty.drain(100ms)), "03 04");
+
+  pty.send(hex("09 09"));
+  std::this_thread::sleep_for(50ms);
+  uint8_t byte = 0;
+  ASSERT_EQ(bridge->read(&byte, 1, &count), kBridgeOk);  // one taken, one left in the buffer
+  ASSERT_EQ(bridge->flushBuffers(false, true), kBridgeOk);
+  EXPECT_EQ(bridge->read(&byte, 1, &count), kBridgeTimeout);
+}
+
+TEST(SerialBridge, UartSettingsItCannotMakeAreRefused) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  struct Case {
+    uint32_t baud;
+    int dataBits, parity, stopBits, flow;
+    int result;
+  };
+  const Case cases[] = {
+      {115200, 3, 0, 0, 0, kBridgeOk},         {12345, 3, 0, 0, 0, kBridgeUnsupported},
+      {9600, 4, 0, 0, 0, kBridgeUnsupported},  {9600, 3, 3, 0, 0, kBridgeUnsupported},
+      {9600, 3, 0, 2, 0, kBridgeUnsupported},  {9600, 3, 0, 0, 2, kBridgeUnsupported},
+      {9600, -1, 0, 0, 0, kBridgeUnsupported}, {19200, 2, 2, 1, 0, kBridgeOk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bridge->setUartConfig(c.baud, c.dataBits, c.parity, c.stopBits, c.flow), c.result)
+        << c.baud << " " << c.dataBits << c.parity << c.stopBits << c.flow;
+  }
+  // The last accepted setting is in force. (A pseudo-terminal keeps 8 data bits without
+  // parity whatever it is asked, so only the rate and the stop bits show here.)
+  const termios tio = settingsOf(pty);
+  EXPECT_EQ(::cfgetospeed(&tio), speed_t(B19200));
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+}
+
+}  // namespace
+}  // namespace uhf
