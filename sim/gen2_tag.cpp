@@ -264,7 +264,7 @@ void Gen2Tag::refreshEpc() {
 }
 
 bool Gen2Tag::matches(const Selection& selection) const {
-  if (killed_ || selection.bank == Bank::Reserved || size_t(selection.bank) >= kBankCount) {
+  if (selection.bank == Bank::Reserved || size_t(selection.bank) >= kBankCount) {
     return false;
   }
   if (selection.bitCount == 0) return true;

@@ -155,7 +155,9 @@ class Gen2Tag {
   std::span<const uint8_t> bank(Bank bank) const;
   bool killed() const { return killed_; }
   // Bit-level Select match against this tag's memory; past the end of the bank: no match.
-  // Bank 0 (Reserved) never matches, as in Gen2.
+  // Bank 0 (Reserved) never matches, as in Gen2. Memory only: a killed tag still matches
+  // (TagField leaves killed tags out of every query), so an excluding filter built on
+  // !matches() cannot bring one back.
   bool matches(const Selection& selection) const;
 
   // --- Faults ---

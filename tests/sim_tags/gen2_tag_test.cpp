@@ -303,11 +303,10 @@ TEST(Gen2Tag, Kill) {
 
   EXPECT_TRUE(tag.kill(kKill).ok());
   EXPECT_TRUE(tag.killed());
-  // A killed tag answers nothing, and a Select never matches it.
+  // A killed tag answers nothing.
   EXPECT_EQ(tag.read(Bank::Tid, 0, 1, kAccess).outcome.reply, TagReply::Silent);
   EXPECT_EQ(tag.write(Bank::User, 0, hex("00 00"), kAccess).reply, TagReply::Silent);
   EXPECT_EQ(tag.kill(kKill).reply, TagReply::Silent);
-  EXPECT_FALSE(tag.matches(Selection{}));
 }
 
 TEST(Gen2Tag, WriteStoppingAfterKWords) {
