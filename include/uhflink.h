@@ -78,11 +78,17 @@ UHF_API int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
                              int baudCode) UHF_NOEXCEPT;
 
 /* Opens a reader by locator and sets its UART exactly as UhfOpenPort does (same baud codes,
- * same result rules). Locators:
+ * same result rules: a refused code returns 0 with the reader open and its handle stored).
+ * A locator that is the serial string of an attached reader opens that reader, as
+ * UhfOpenPort would; if that reader cannot be opened the call fails and nothing else is
+ * tried. Otherwise:
  *   "sim" or "sim:<options>"           the in-process virtual reader
- *   "serial:<path>" or a bare path      a serial port ("/dev/ttyUSB0", "/dev/pts/3")
+ *   "serial:<path>" or a bare path      a serial port or pseudo-terminal ("/dev/ttyUSB0",
+ *                                       "/dev/pts/3", "./port", "COM3"), opened exclusively
+ *                                       and in raw mode; anything but a terminal is refused
  *   "cp2110:<serial>" or "cp2110:<hidraw path>"
- *   any other text                      a CP2110 serial string, as for UhfOpenPort */
+ *   any other text                      a CP2110 serial string, as for UhfOpenPort
+ * Returns 0 without touching *handlePtr when nothing could be opened. */
 UHF_API int UhfOpenDevice(DeviceHandle* handlePtr, const char* locator, int baudCode) UHF_NOEXCEPT;
 
 /* Closes the reader whose handle *handlePtr holds. *handlePtr keeps its old value, which
