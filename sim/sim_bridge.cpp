@@ -1,0 +1,85 @@
+#include "sim/sim_bridge.h"
+
+#include <thread>
+
+namespace uhf::sim {
+
+SimBridge::SimBridge(const SimOptions& options)
+    : reader_(options), paced_(options.paced), failing_(options.failing) {}
+
+int SimBridge::refusal() const {
+  if (gone_) return kBridgeGone;
+  if (failing_) return kBridgeIoError;
+  return kBridgeOk;
+}
+
+uint64_t SimBridge::nowUs() const {
+  if (!paced_) return virtualUs_;
+  using namespace std::chrono;
+  return 1'000'000 + uint64_t(duration_cast<microseconds>(steady_clock::now() - epoch_).count());
+}
+
+void SimBridge::waitUntil(uint64_t untilUs) {
+  if (!paced_) {
+    virtualUs_ = std::max(virtualUs_, untilUs);
+    return;
+  }
+  const uint64_t now = nowUs();
+  if (untilUs > now) std::this_thread::sleep_for(std::chrono::microseconds(untilUs - now));
+}
+
+void SimBridge::sleepMs(uint32_t ms) {
+  waitUntil(nowUs() + uint64_t(ms) * 1000);
+}
+
+int SimBridge::setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) {
+  if (int r = refusal()) return r;
+  // The reader speaks 8N1 without flow control only.
+  if (dataBits != 3 || parity != 0 || stopBits != 0 || flow != 0) return kBridgeUnsupported;
+  if (baud < 300 || baud > 1'000'000) return kBridgeUnsupported;
+  reader_.setBaud(baud);
+  return kBridgeOk;
+}
+
+int SimBridge::setTimeouts(uint32_t readMs, uint32_t) {
+  if (int r = refusal()) return r;
+  readTimeoutMs_ = readMs;
+  return kBridgeOk;
+}
+
+int SimBridge::flushBuffers(bool, bool receive) {
+  if (int r = refusal()) return r;
+  if (receive) reader_.discardOutput();
+  return kBridgeOk;
+}
+
+int SimBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  if (int r = refusal()) return r;
+  if (bytes == nullptr) return kBridgeBadArgument;
+  reader_.receive(std::span<const uint8_t>(bytes, count), nowUs());
+  if (written != nullptr) *written = count;
+  return kBridgeOk;
+}
+
+int SimBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
+  if (got != nullptr) *got = 0;
+  if (int r = refusal()) return r;
+  if (bytes == nullptr) return kBridgeBadArgument;
+  uint32_t n = 0;
+  const uint64_t deadline = nowUs() + uint64_t(readTimeoutMs_) * 1000;
+  while (n < count) {
+    const auto due = reader_.nextByteUs(nowUs());
+    if (!due || *due > deadline) {
+      if (n > 0) break;
+      waitUntil(deadline);
+      return kBridgeTimeout;
+    }
+    waitUntil(*due);
+    if (const auto byte = reader_.take(nowUs())) bytes[n++] = *byte;
+  }
+  if (got != nullptr) *got = n;
+  return kBridgeOk;
+}
+
+}  // namespace uhf::sim

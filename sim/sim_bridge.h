@@ -1,0 +1,48 @@
+// The in-process transport to a virtual reader: the Bridge behind a "sim" locator. Instant
+// readers run on a virtual clock (a read that has nothing to deliver moves time on by the
+// read time-out, so time-outs cost nothing); paced readers run on the steady clock and
+// deliver each byte when it has crossed the wire at the configured baud rate.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "link/bridge.h"
+#include "sim/virtual_reader.h"
+
+namespace uhf::sim {
+
+class SimBridge : public Bridge {
+ public:
+  explicit SimBridge(const SimOptions& options = {});
+
+  VirtualReader& reader() { return reader_; }
+  // A device that fails every operation from now on (or no longer).
+  void setFailing(bool failing) { failing_ = failing; }
+  // The device is gone: every operation reports it.
+  void unplug() { gone_ = true; }
+
+  int setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) override;
+  int setTimeouts(uint32_t readMs, uint32_t writeMs) override;
+  int flushBuffers(bool transmit, bool receive) override;
+  int write(const uint8_t* bytes, uint32_t count, uint32_t* written) override;
+  int read(uint8_t* bytes, uint32_t count, uint32_t* got) override;
+  uint32_t tickMs() override { return uint32_t(nowUs() / 1000); }
+  void sleepMs(uint32_t ms) override;
+
+ private:
+  uint64_t nowUs() const;
+  // Waits until `untilUs` (virtual time just jumps there).
+  void waitUntil(uint64_t untilUs);
+  int refusal() const;
+
+  VirtualReader reader_;
+  bool paced_;
+  bool failing_;
+  bool gone_ = false;
+  uint32_t readTimeoutMs_ = 2000;
+  uint64_t virtualUs_ = 1'000'000;
+  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace uhf::sim
