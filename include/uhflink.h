@@ -337,7 +337,7 @@ UHF_API int UhfReadDataByEPC(DeviceHandle handle, const unsigned char* accessPas
                              unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
 
 /* Reads `wordCount` words from the single tag in the field into `dataOut`, and that tag's
- * TagIdentity (64-byte buffer) and length. */
+ * TagIdentity (64-byte buffer) and length. A word count of 0 is refused with nothing sent. */
 UHF_API int UhfReadDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                      int memBank, const unsigned char* wordPointer, int wordCount,
                                      unsigned char* dataOut, unsigned char* tagIdentity,
@@ -371,7 +371,8 @@ UHF_API int UhfWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPa
                               const unsigned char* tagIdentity, const unsigned char* writeData,
                               unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
 
-/* Writes to the single tag in the field; on success returns its TagIdentity and length. */
+/* Writes to the single tag in the field; on success returns its TagIdentity and length. That
+ * length is what the reply holds after its status byte (0 to 64 bytes), not the PC's. */
 UHF_API int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                     int memBank, const unsigned char* wordPointer, int wordCount,
                                     const unsigned char* writeData, unsigned char* tagIdentity,
@@ -383,11 +384,14 @@ UHF_API int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* ac
  *  writeStatus: 0x00 success; 0x81 tag error (errorCode and wordsWritten reported);
  *               0x82 stopped part way (wordsWritten reported); 0x80 any other failure.
  *  wordsWritten: words the tag wrote in a 0x81/0x82 outcome, 0 otherwise (success too).
+ *  All three are written on every call, in both addressing forms: no reply gives 0x80.
  * ------------------------------------------------------------------------------------- */
 
 /* Block-writes `wordCount` words (up to 255) to the tag named by `tagIdentity`.
- * `newTagIdentity` (64 bytes) receives the tag's identity after the write: a copy of
- * `tagIdentity` with, for writes to the EPC bank, the words actually written laid over it. */
+ * `newTagIdentity` (64 bytes) receives the tag's identity after the write, on every outcome:
+ * a copy of `tagIdentity` with, for writes to the EPC bank (`memBank & 3` == 1) at a one-byte
+ * word pointer, the words that reached the tag laid over it (EPC word 1 is its byte 0; never
+ * past its byte 63). It may be the same buffer as `tagIdentity`. */
 UHF_API int UhfBlockWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                                    int memBank, const unsigned char* wordPointer, int wordCount,
                                    const unsigned char* tagIdentity, const unsigned char* writeData,
@@ -406,8 +410,9 @@ UHF_API int UhfBlockWriteDataToSingleTag(DeviceHandle handle, const unsigned cha
                                          unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
 
 /* Rewrites the EPC of the tag named by `tagIdentity`: a new PC for `epcWordCount` words (0 to
- * 31; more is refused) followed by `newEpc` (2 * epcWordCount bytes), block-written from EPC
- * word 1. `newTagIdentity` (64 bytes) receives the identity to address the tag by from now on. */
+ * 31; more is refused with nothing sent, as a failed block write reports) followed by `newEpc`
+ * (2 * epcWordCount bytes), block-written from EPC word 1. `newTagIdentity` (64 bytes)
+ * receives the identity to address the tag by from now on. */
 UHF_API int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                                   int epcWordCount, const unsigned char* tagIdentity,
                                   const unsigned char* newEpc, unsigned char* errorCode,
