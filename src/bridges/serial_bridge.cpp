@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "bridges/bridges.h"
 
@@ -101,7 +102,12 @@ std::unique_ptr<SerialBridge> SerialBridge::open(std::string_view path) {
     return refuse();
   }
   ::tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<SerialBridge>(new SerialBridge(fd));
+  std::unique_ptr<SerialBridge> bridge(new (std::nothrow) SerialBridge(fd));
+  if (!bridge) {
+    ::ioctl(fd, TIOCNXCL);
+    return refuse();
+  }
+  return bridge;
 }
 
 SerialBridge::~SerialBridge() {
