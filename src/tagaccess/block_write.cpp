@@ -60,13 +60,15 @@ void copyOldIdentity(const uint8_t* tagIdentity, uint8_t* newTagIdentity) {
   }
 }
 
-// New PC (EPC length c, the UMI, XI and toggle bits clear) followed by the new EPC, for a
-// block write from EPC word 1. False when c does not fit the PC's five-bit length field: a
-// PC that disagrees with the words written would leave the tag's EPC unreadable.
+// What an EPC rewrite block-writes from EPC word 1: at most a whole TagIdentity.
 struct EpcRewrite {
   uint8_t data[kTagIdentityCapacity];
   int wordCount;
 };
+
+// New PC (EPC length c, the UMI, XI and toggle bits clear) followed by the new EPC. False when
+// c does not fit the PC's five-bit length field: a PC that disagrees with the words written
+// would leave the tag's EPC unreadable.
 
 bool buildEpcRewrite(int epcWordCount, const uint8_t* newEpc, EpcRewrite& rewrite) {
   const int words = epcWordCount & 0xFF;
