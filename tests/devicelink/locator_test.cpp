@@ -58,6 +58,22 @@ TEST(OpenDevice, FailsWithoutTouchingTheHandle) {
   EXPECT_EQ(devices->device(0).opens, 0);
 }
 
+TEST(OpenDevice, SimLocatorsReachTheVirtualReader) {
+  FakeDevices devices;  // no attached readers
+  for (const char* locator : {"sim", "sim:", "sim:seed=7"}) {
+    SCOPED_TRACE(locator);
+    DeviceHandle handle = kUntouched;
+    ASSERT_EQ(UhfOpenDevice(&handle, locator, 6), 1);
+    unsigned char head[6], tail[3];
+    EXPECT_EQ(UhfGetVersion(handle, head, tail, 1), 1);
+    EXPECT_EQ(UhfClosePort(&handle), 1);
+  }
+  DeviceHandle handle = kUntouched;
+  EXPECT_EQ(UhfOpenDevice(&handle, "sim:no-such-option", 6), 0);
+  EXPECT_EQ(UhfOpenDevice(&handle, "simulator", 6), 0);  // neither "sim" nor "sim:..."
+  EXPECT_EQ(handle, kUntouched);
+}
+
 TEST(OpenDevice, RefusedBaudCodeLeavesTheReaderOpen) {
   FakeDevices devices;
   devices->add("A1");
