@@ -48,7 +48,9 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
   auto keep = [&]() {
     if (p == 2) {
       length = (buffer[1] & kLongFormBit) ? size_t(buffer[1] & 0x7F) * 128 + buffer[2] : buffer[1];
-      if (length + 2 > capacity) return false;
+      // L counts at least the length byte and the code; a smaller L would never reach its end
+      // and the frame would run on past the buffer.
+      if (length < 2 || length + 2 > capacity) return false;
     }
     ++p;
     state = (p == length + 1) ? State::End : State::Body;

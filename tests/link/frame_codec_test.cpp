@@ -164,6 +164,16 @@ TEST(ReadFrame, FailsAsSoonAsTheFrameOutgrowsTheBuffer) {
   EXPECT_EQ(ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800), 0);
   EXPECT_EQ(bridge.pendingBytes(), 2u) << "the read stops at the length, not at the end";
 
+  // A length below 2 never reaches its end: it must fail at the length, not run on.
+  for (const char* wire :
+       {"AA 00 01 02 03 04 05 06 07 08 09 0A", "AA 01 01 02 03 04 05 06 07 08 09"}) {
+    ScriptedBridge bridge;
+    bridge.queue(hex(wire));
+    std::vector<uint8_t> eight(8);
+    EXPECT_EQ(ReadFrame(bridge.handle(), eight.data(), eight.size(), &length, 800), 0) << wire;
+    EXPECT_EQ(ReadFrameMultiAnt(bridge.handle(), eight.data(), eight.size(), &length, 800), 0);
+  }
+
   ScriptedBridge small;
   small.queue(hex("AA 05 01 00 01 02 55"));
   uint8_t tiny[6];

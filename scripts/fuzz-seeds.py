@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Writes seed corpora for the fuzz targets from the frames written out in the tests.
+
+Every "AA ... 55" hex frame of tests/ becomes a seed: for the frame readers behind a mode
+byte, for the export target behind each export choice and a block of argument bytes, for
+the hex text target as its text.
+"""
+
+import os
+import re
+import sys
+
+ARGUMENT_BYTES = 24  # as exports_fuzz.cpp splits its input
+EXPORT_CASES = 26    # at least the number of cases in exports_fuzz.cpp; extras wrap around
+
+
+def frames(root):
+    pattern = re.compile(r'"(AA(?: [0-9A-F]{2})+ 55)"')
+    found = set()
+    for folder, _, files in os.walk(os.path.join(root, "tests")):
+        for name in files:
+            if name.endswith(".cpp"):
+                with open(os.path.join(folder, name), encoding="utf-8") as source:
+                    found.update(pattern.findall(source.read()))
+    return sorted(bytes.fromhex(text) for text in found)
+
+
+def stuffed(frame):
+    body = bytearray()
+    for byte in frame[1:-1]:
+        if byte in (0xAA, 0x55, 0xFF):
+            body.append(0xFF)
+        body.append(byte)
+    return bytes([frame[0]]) + bytes(body) + bytes([frame[-1]])
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as seed:
+        seed.write(data)
+
+
+def main(root, out):
+    for index, frame in enumerate(frames(root)):
+        wire = stuffed(frame)
+        crc = 1 if frame[2] & 0x80 else 0
+        for mode in (0x02, 0x03):
+            write(os.path.join(out, "frame_reader"), "f%03d_%d" % (index, mode), bytes([mode]) + wire)
+        # Argument bytes: small word counts and pointers, a TagIdentity first byte of 0x30.
+        arguments = bytes([0, crc, 0, 2, 2, 0x30, 0, 0x30] + [0] * (ARGUMENT_BYTES - 8))
+        for case in range(EXPORT_CASES):
+            write(os.path.join(out, "exports"), "e%03d_%02d" % (index, case),
+                  bytes([case]) + arguments[1:] + wire)
+        write(os.path.join(out, "hex_text"), "h%03d" % index, frame.hex().upper().encode())
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
