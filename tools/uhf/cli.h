@@ -1,0 +1,99 @@
+// The `uhf` tool: global options, the reader it opens on demand, and how every command
+// reports: results on `out` (text, or one JSON object per line with --json), one-line errors
+// on `err`, exit code 0 on success, 1 for a device or tag failure, 2 for bad input.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "uhflink.hpp"
+
+namespace uhf::cli {
+
+class Trace;
+
+// Bad input: reported in one line, exit code 2, nothing sent.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct GlobalOptions {
+  std::string device;  // empty: the only attached reader
+  int baud = 115200;
+  bool crc = false;
+  bool json = false;
+  bool trace = false;
+  int timeoutMs = 0;  // 0: one attempt
+};
+
+class Context {
+ public:
+  Context(std::ostream& out, std::ostream& err, bool terminal);
+  ~Context();
+
+  GlobalOptions options;
+  std::ostream& out;
+  std::ostream& err;
+  bool terminal;  // `out` is a terminal: live displays
+
+  // The reader named by -d (or the only one attached), opened on first use.
+  Reader& reader();
+  // The locator -d names, or the only attached reader's serial string.
+  std::string locator();
+  Baud baud() const;
+  // Installs the --trace listener on a handle opened outside reader() (firmware update).
+  void traceHandle(DeviceHandle handle);
+
+  // Runs `attempt` again while it fails with no reply or a reader refusal (no tag in the
+  // field, say) and --timeout has not run out. Tag errors end it at once.
+  template <class F>
+  auto retrying(F&& attempt) -> decltype(attempt()) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(options.timeoutMs > 0 ? options.timeoutMs : 0);
+    for (;;) {
+      try {
+        return attempt();
+      } catch (const LinkError& e) {
+        if (e.cause() != LinkCause::NoReply || std::chrono::steady_clock::now() >= deadline) throw;
+      } catch (const ReaderError&) {
+        if (std::chrono::steady_clock::now() >= deadline) throw;
+      }
+    }
+  }
+
+  // The command chosen on the command line, run after parsing.
+  std::function<void()> action;
+  // Exit code of a command that reports failure without throwing (info with missing items).
+  int exitCode = 0;
+
+ private:
+  std::optional<Reader> reader_;
+  std::unique_ptr<Trace> trace_;
+};
+
+// The tag --epc names (empty: the single tag in the field).
+Target resolveTarget(Context& ctx, const std::string& epcHex);
+
+// One family of commands each (one source file each).
+void addDeviceCommands(CLI::App& app, Context& ctx);     // list, info
+void addInventoryCommands(CLI::App& app, Context& ctx);  // inventory
+void addTagCommands(CLI::App& app, Context& ctx);        // read, write, blockwrite, write-epc, ...
+void addConfigCommands(CLI::App& app, Context& ctx);     // power, freq, reg, antenna
+void addFilterCommands(CLI::App& app, Context& ctx);     // filter
+void addSamCommands(CLI::App& app, Context& ctx);        // sam, sr
+void addUpdateCommand(CLI::App& app, Context& ctx);      // update
+void addModeCommands(CLI::App& app, Context& ctx);       // sleep, stop, transparent
+void addSimCommand(CLI::App& app, Context& ctx);         // sim
+
+// Parses and runs one command line; returns the exit code.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal);
+
+}  // namespace uhf::cli

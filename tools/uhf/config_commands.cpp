@@ -1,0 +1,163 @@
+// Reader configuration: power, freq, reg get|set|dump|save|reset, antenna get|set|check|choose.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "output.h"
+#include "parse.h"
+
+namespace uhf::cli {
+
+namespace {
+
+void printValue(Context& ctx, const char* key, const std::string& value) {
+  if (ctx.options.json)
+    ctx.out << Json().add(key, value).str() << '\n';
+  else
+    ctx.out << value << '\n';
+}
+
+void done(Context& ctx, const char* what) {
+  if (ctx.options.json)
+    ctx.out << Json().add("ok", true).add("command", what).str() << '\n';
+  else
+    ctx.out << what << ": done\n";
+}
+
+// `parent` alone runs `fallback`; a sub-command given after it takes precedence.
+void defaultAction(CLI::App* parent, Context& ctx, std::function<void()> fallback) {
+  parent->callback([&ctx, fallback] {
+    if (!ctx.action) ctx.action = fallback;
+  });
+}
+
+void setAction(CLI::App* cmd, Context& ctx, std::function<void()> f) {
+  cmd->callback([&ctx, f] { ctx.action = f; });
+}
+
+void addPower(CLI::App& app, Context& ctx) {
+  CLI::App* power = app.add_subcommand("power", "Show the RF power setting, or set it");
+  auto get = [&ctx] { printValue(ctx, "power", byteHex(ctx.reader().power())); };
+  defaultAction(power, ctx, get);
+  setAction(power->add_subcommand("get", "Show the power setting byte"), ctx, get);
+  auto values = std::make_shared<std::vector<std::string>>();
+  CLI::App* set = power->add_subcommand("set", "Set the two power setting bytes (the reader's)");
+  set->add_option("bytes", *values, "power0 [power1], 0 to 255 each (power1 defaults to 0)")
+      ->required()
+      ->expected(1, 2);
+  setAction(set, ctx, [&ctx, values] {
+    uint8_t p0 = parseByte((*values)[0], "power0");
+    uint8_t p1 = values->size() > 1 ? parseByte((*values)[1], "power1") : 0;
+    ctx.reader().setPower(p0, p1);
+    done(ctx, "power set");
+  });
+}
+
+void addFrequency(CLI::App& app, Context& ctx) {
+  CLI::App* freq = app.add_subcommand("freq", "Show the frequency setting, or set it");
+  auto get = [&ctx] { printValue(ctx, "frequency", toHex(ctx.reader().frequency().bytes)); };
+  defaultAction(freq, ctx, get);
+  setAction(freq->add_subcommand("get", "Show the seven frequency setting bytes"), ctx, get);
+  auto hex = std::make_shared<std::string>();
+  CLI::App* set = freq->add_subcommand("set", "Set the seven frequency bytes, as get shows them");
+  set->add_option("bytes", *hex, "Seven bytes in hex")->required();
+  setAction(set, ctx, [&ctx, hex] {
+    Bytes bytes = parseHex(*hex, "frequency");
+    if (bytes.size() != 7) throw UsageError("frequency: the setting is exactly 7 bytes");
+    Frequency f;
+    std::copy(bytes.begin(), bytes.end(), f.bytes.begin());
+    ctx.reader().setFrequency(f);
+    done(ctx, "freq set");
+  });
+}
+
+void hexDump(std::ostream& out, uint16_t base, ByteView data) {
+  for (size_t i = 0; i < data.size(); i += 16) {
+    char addr[8];
+    std::snprintf(addr, sizeof addr, "%04zX:", base + i);
+    out << addr << ' ' << spacedHex(data.subspan(i, std::min<size_t>(16, data.size() - i))) << '\n';
+  }
+}
+
+void addRegisters(CLI::App& app, Context& ctx) {
+  CLI::App* reg = app.add_subcommand("reg", "The reader's 512-byte parameter registers");
+  reg->require_subcommand(1, 1);
+
+  auto args = std::make_shared<std::vector<std::string>>();
+  CLI::App* get = reg->add_subcommand("get", "Read registers: ADDRESS [LENGTH] (default 1)");
+  get->add_option("args", *args, "address, length")->required()->expected(1, 2);
+  setAction(get, ctx, [&ctx, args] {
+    auto address = uint16_t(parseNumber((*args)[0], "address", 0, 511));
+    auto length = args->size() > 1 ? uint16_t(parseNumber((*args)[1], "length", 1, 512 - address))
+                                   : uint16_t(1);
+    Bytes data = ctx.reader().readRegisters(address, length);
+    if (ctx.options.json)
+      ctx.out << Json().add("address", unsigned(address)).hex("data", data).str() << '\n';
+    else
+      ctx.out << toHex(data) << '\n';
+  });
+
+  auto setArgs = std::make_shared<std::vector<std::string>>();
+  CLI::App* set = reg->add_subcommand("set", "Write registers: ADDRESS HEXDATA");
+  set->add_option("args", *setArgs, "address, data in hex")->required()->expected(2);
+  setAction(set, ctx, [&ctx, setArgs] {
+    auto address = uint16_t(parseNumber((*setArgs)[0], "address", 0, 511));
+    Bytes data = parseHex((*setArgs)[1], "data");
+    if (address + data.size() > 512)
+      throw UsageError("data: runs past the end of the 512-byte register space");
+    ctx.reader().writeRegisters(address, data);
+    done(ctx, "reg set");
+  });
+
+  setAction(reg->add_subcommand("dump", "Show all 512 register bytes"), ctx, [&ctx] {
+    Bytes data = ctx.reader().readRegisters(0, 0);
+    if (ctx.options.json)
+      ctx.out << Json().add("address", 0).hex("data", data).str() << '\n';
+    else
+      hexDump(ctx.out, 0, data);
+  });
+  setAction(reg->add_subcommand("save", "Make the current values persist in the reader"), ctx,
+            [&ctx] {
+              ctx.reader().saveRegisters();
+              done(ctx, "reg save");
+            });
+  setAction(reg->add_subcommand("reset", "Restore the reader's default values"), ctx, [&ctx] {
+    ctx.reader().resetRegisters();
+    done(ctx, "reg reset");
+  });
+}
+
+void addAntenna(CLI::App& app, Context& ctx) {
+  CLI::App* antenna = app.add_subcommand("antenna", "The reader's antennas");
+  antenna->require_subcommand(1, 1);
+  setAction(antenna->add_subcommand("get", "Show the multi-antenna setting (register 0x0124)"), ctx,
+            [&ctx] { printValue(ctx, "setting", byteHex(ctx.reader().multiAntenna())); });
+  auto value = std::make_shared<std::string>();
+  CLI::App* set = antenna->add_subcommand("set", "Write the multi-antenna setting byte");
+  set->add_option("setting", *value, "0 to 255 (the reader's encoding)")->required();
+  setAction(set, ctx, [&ctx, value] {
+    ctx.reader().setMultiAntenna(parseByte(*value, "setting"));
+    done(ctx, "antenna set");
+  });
+  setAction(antenna->add_subcommand("check", "Run the reader's antenna check"), ctx,
+            [&ctx] { printValue(ctx, "result", byteHex(ctx.reader().checkAntenna())); });
+  auto which = std::make_shared<std::string>();
+  CLI::App* choose = antenna->add_subcommand("choose", "Select an antenna");
+  choose->add_option("antenna", *which, "0 to 255 (the reader's numbering)")->required();
+  setAction(choose, ctx, [&ctx, which] {
+    ctx.reader().chooseAntenna(parseByte(*which, "antenna"));
+    done(ctx, "antenna choose");
+  });
+}
+
+}  // namespace
+
+void addConfigCommands(CLI::App& app, Context& ctx) {
+  addPower(app, ctx);
+  addFrequency(app, ctx);
+  addRegisters(app, ctx);
+  addAntenna(app, ctx);
+}
+
+}  // namespace uhf::cli

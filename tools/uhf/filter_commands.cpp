@@ -1,0 +1,126 @@
+// filter add|delete|select|list: the reader's table of tag selection filters.
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "output.h"
+#include "parse.h"
+
+namespace uhf::cli {
+
+namespace {
+
+struct AddOptions {
+  std::string slot = "0";
+  std::string bank = "epc";
+  bool exclude = false;
+  std::string param3 = "0";
+  std::string ptr = "32";
+  std::string mask;
+  std::string bits;
+  std::string trail = "0";
+};
+
+std::string filterJson(const Filter& f) {
+  Json json;
+  json.add("slot", unsigned(f.leadByte()))
+      .add("bank", unsigned(f.params()[0]))
+      .add("exclude", f.params()[1] == 1)
+      .add("param3", unsigned(f.params()[2]))
+      .add("ptr", unsigned(f.pointer()))
+      .add("bits", unsigned(f.maskBits()))
+      .hex("mask", f.mask())
+      .add("trail", unsigned(f.trailByte()));
+  return json.str();
+}
+
+void done(Context& ctx, const char* what) {
+  if (ctx.options.json)
+    ctx.out << Json().add("ok", true).add("command", what).str() << '\n';
+  else
+    ctx.out << what << ": done\n";
+}
+
+void add(Context& ctx, const AddOptions& o) {
+  if (o.mask.empty()) throw UsageError("--mask is required (hex)");
+  Bytes mask = parseHex(o.mask, "--mask");
+  if (mask.size() > 32) throw UsageError("--mask: at most 32 bytes (255 bits)");
+  long maxBits = std::min<long>(255, long(mask.size()) * 8);
+  uint8_t bits =
+      o.bits.empty() ? uint8_t(maxBits) : uint8_t(parseNumber(o.bits, "--bits", 0, maxBits));
+  Filter f = Filter::make(
+      parseByte(o.slot, "--slot"),
+      {uint8_t(parseBank(o.bank)), uint8_t(o.exclude ? 1 : 0), parseByte(o.param3, "--param3")},
+      uint16_t(parseNumber(o.ptr, "--ptr", 0, 0x3FFF)), mask, bits, parseByte(o.trail, "--trail"));
+  ctx.reader().addFilter(f);
+  done(ctx, "filter add");
+}
+
+}  // namespace
+
+void addFilterCommands(CLI::App& app, Context& ctx) {
+  CLI::App* filter = app.add_subcommand("filter", "The reader's tag selection filters");
+  filter->require_subcommand(1, 1);
+
+  auto a = std::make_shared<AddOptions>();
+  CLI::App* add_ = filter->add_subcommand(
+      "add", "Store a filter: tags whose memory at --ptr (bits) matches --mask");
+  add_->add_option("--slot", a->slot, "Slot (the record's lead byte)")->capture_default_str();
+  add_->add_option("--bank", a->bank, "Bank the mask applies to: epc, tid or user")
+      ->capture_default_str();
+  add_->add_flag("--exclude", a->exclude, "Leave matching tags out instead of keeping only them");
+  add_->add_option("--param3", a->param3, "Third parameter byte (the reader's)")
+      ->capture_default_str();
+  add_->add_option("--ptr", a->ptr, "Bit pointer into the bank (32: the EPC's first bit)")
+      ->capture_default_str();
+  add_->add_option("--mask", a->mask, "Mask bytes in hex");
+  add_->add_option("--bits", a->bits, "Mask length in bits (default: all mask bytes)");
+  add_->add_option("--trail", a->trail, "Trail byte (the reader's)")->capture_default_str();
+  add_->callback([&ctx, a] { ctx.action = [&ctx, a] { add(ctx, *a); }; });
+
+  auto index = std::make_shared<std::string>();
+  CLI::App* del = filter->add_subcommand("delete", "Delete the filter in a slot");
+  del->add_option("index", *index, "Slot")->required();
+  del->callback([&ctx, index] {
+    ctx.action = [&ctx, index] {
+      ctx.reader().deleteFilter(parseByte(*index, "index"));
+      done(ctx, "filter delete");
+    };
+  });
+
+  auto selIndex = std::make_shared<std::string>();
+  auto selOption = std::make_shared<std::string>("0");
+  CLI::App* sel = filter->add_subcommand("select", "Select the filter in a slot");
+  sel->add_option("index", *selIndex, "Slot")->required();
+  sel->add_option("--option", *selOption, "Option byte (the reader's)")->capture_default_str();
+  sel->callback([&ctx, selIndex, selOption] {
+    ctx.action = [&ctx, selIndex, selOption] {
+      ctx.reader().selectFilter(parseByte(*selIndex, "index"), parseByte(*selOption, "--option"));
+      done(ctx, "filter select");
+    };
+  });
+
+  auto listIndex = std::make_shared<std::string>("0");
+  auto listOption = std::make_shared<std::string>("0");
+  CLI::App* list = filter->add_subcommand("list", "Read the filters back");
+  list->add_option("--index", *listIndex, "First slot")->capture_default_str();
+  list->add_option("--option", *listOption, "Option byte (the reader's)")->capture_default_str();
+  list->callback([&ctx, listIndex, listOption] {
+    ctx.action = [&ctx, listIndex, listOption] {
+      std::vector<Filter> filters = ctx.reader().filters(parseByte(*listIndex, "--index"),
+                                                         parseByte(*listOption, "--option"));
+      for (const Filter& f : filters) {
+        if (ctx.options.json) {
+          ctx.out << filterJson(f) << '\n';
+        } else {
+          ctx.out << "slot " << unsigned(f.leadByte()) << ": bank " << unsigned(f.params()[0])
+                  << (f.params()[1] == 1 ? " exclude" : "") << " ptr " << f.pointer() << " bits "
+                  << unsigned(f.maskBits()) << " mask " << toHex(f.mask()) << '\n';
+        }
+      }
+      if (!ctx.options.json && filters.empty()) ctx.out << "no filters\n";
+    };
+  });
+}
+
+}  // namespace uhf::cli

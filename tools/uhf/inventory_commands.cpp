@@ -1,0 +1,169 @@
+// inventory: the tags in the field. On a terminal a live table of unique tags (read count,
+// antenna); otherwise the table at the end, or one JSON line per tag read with --json.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "cli.h"
+#include "output.h"
+#include "parse.h"
+
+namespace uhf::cli {
+
+namespace {
+
+struct Options {
+  bool single = false;
+  bool antennas = false;
+  std::string rounds;  // empty: the start without a parameter
+  int durationMs = 0;
+};
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+  interrupted = true;
+}
+
+// Ctrl-C during an inventory stops the reader instead of killing the tool mid-stream.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = false;
+    previous_ = std::signal(SIGINT, onInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+struct Seen {
+  Tag tag;
+  std::optional<uint8_t> antenna;  // of the latest read
+  unsigned count = 0;
+};
+
+class Table {
+ public:
+  void add(const TagRead& read) {
+    auto [it, fresh] = index_.try_emplace(read.tag, rows_.size());
+    if (fresh) rows_.push_back({read.tag, read.antenna, 0});
+    Seen& row = rows_[it->second];
+    row.antenna = read.antenna;
+    ++row.count;
+    ++reads_;
+  }
+  const Seen& row(const Tag& tag) const { return rows_[index_.at(tag)]; }
+
+  // Returns the number of lines printed.
+  int print(std::ostream& out) const {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s\n", "EPC", "PC", "antenna", "reads");
+    out << line;
+    for (const Seen& s : rows_) {
+      std::string antenna = s.antenna ? std::to_string(*s.antenna) : "-";
+      char pc[5];
+      std::snprintf(pc, sizeof pc, "%04X", unsigned(s.tag.pc()));
+      std::snprintf(line, sizeof line, "%-26s %-4s %7s %6u\n", s.tag.epcHex().c_str(), pc,
+                    antenna.c_str(), s.count);
+      out << line;
+    }
+    out << rows_.size() << (rows_.size() == 1 ? " tag, " : " tags, ") << reads_
+        << (reads_ == 1 ? " read\n" : " reads\n");
+    return int(rows_.size()) + 2;
+  }
+
+ private:
+  std::vector<Seen> rows_;
+  std::unordered_map<Tag, size_t> index_;
+  unsigned reads_ = 0;
+};
+
+void single(Context& ctx) {
+  Tag tag = ctx.retrying([&] { return ctx.reader().inventorySingle(); });
+  if (ctx.options.json) {
+    Json json;
+    ctx.out << addTag(json, tag).add("count", 1).str() << '\n';
+  } else {
+    ctx.out << tag.epcHex() << "  (PC " << toHex(tag.identity().first(2)) << ")\n";
+  }
+}
+
+void stream(Context& ctx, const Options& o) {
+  InventoryOptions options;
+  options.multiAntenna = o.antennas;
+  if (!o.rounds.empty()) options.parameter = parseByte(o.rounds, "--rounds");
+  Reader& reader = ctx.reader();
+
+  const bool live = ctx.terminal && !ctx.options.json;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  Table table;
+  int printed = 0;
+  long long lastDraw = -1000;
+  auto draw = [&] {
+    if (printed > 0) ctx.out << "\x1b[" << printed << "A\x1b[J";  // back over the last table
+    printed = table.print(ctx.out);
+    ctx.out.flush();
+  };
+
+  InterruptGuard guard;
+  reader.inventory(
+      [&](const TagRead& read) {
+        table.add(read);
+        if (ctx.options.json) {
+          Json json;
+          addTag(json, read.tag)
+              .add("antenna", read.antenna)
+              .add("count", table.row(read.tag).count);
+          ctx.out << json.str() << '\n';
+        } else if (live && elapsedMs() - lastDraw >= 200) {
+          lastDraw = elapsedMs();
+          draw();
+        }
+        if (interrupted) return false;
+        return o.durationMs <= 0 || elapsedMs() < o.durationMs;
+      },
+      options);
+  if (!ctx.options.json) {
+    if (live)
+      draw();
+    else
+      table.print(ctx.out);
+  }
+}
+
+}  // namespace
+
+void addInventoryCommands(CLI::App& app, Context& ctx) {
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand("inventory", "List the tags in the reader's field");
+  cmd->add_flag("--single", o->single, "Ask for one tag in a single request");
+  cmd->add_flag("--antennas", o->antennas, "Use the multi-antenna form: report each tag's antenna");
+  cmd->add_option("--rounds", o->rounds,
+                  "Send the start with this parameter byte (the virtual reader: rounds, 0 = "
+                  "until stopped); without it the reader's default inventory runs");
+  cmd->add_option("--duration", o->durationMs, "Stop the inventory after this many ms")
+      ->check(CLI::Range(1, 86400000));
+  cmd->callback([&ctx, o] {
+    ctx.action = [&ctx, o] {
+      if (o->single && (o->antennas || !o->rounds.empty() || o->durationMs > 0))
+        throw UsageError("--single takes no --antennas, --rounds or --duration");
+      if (o->single)
+        single(ctx);
+      else
+        stream(ctx, *o);
+    };
+  });
+}
+
+}  // namespace uhf::cli
