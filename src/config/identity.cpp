@@ -19,8 +19,8 @@ constexpr uint32_t kStopRepeatPauseMs = 100;
 int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead, unsigned char* versionTail,
                   int crcFlag) noexcept {
   Reply reply;
-  if (!accepted(exchange(handle, CommandFrame(command::kGetVersion, crcFlag), reply)) ||
-      !reply.holds(0, kVersionHeadSize + kVersionTailSize)) {
+  if (!exchangeFor(handle, CommandFrame(command::kGetVersion, crcFlag), reply,
+                   kVersionHeadSize + kVersionTailSize)) {
     return 0;
   }
   std::memcpy(versionHead, reply.payload(), kVersionHeadSize);
@@ -30,8 +30,7 @@ int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead, unsigned char
 
 int UhfGetReaderUID(DeviceHandle handle, unsigned char* readerUid, int crcFlag) noexcept {
   Reply reply;
-  if (!accepted(exchange(handle, CommandFrame(command::kGetReaderUid, crcFlag), reply)) ||
-      !reply.holds(0, kReaderUidSize)) {
+  if (!exchangeFor(handle, CommandFrame(command::kGetReaderUid, crcFlag), reply, kReaderUidSize)) {
     return 0;
   }
   std::memcpy(readerUid, reply.payload(), kReaderUidSize);

@@ -21,8 +21,7 @@ int UhfGetPaStatus(DeviceHandle handle, unsigned char* paStatus, int crcFlag) no
 
 int UhfGetPower(DeviceHandle handle, unsigned char* power, int crcFlag) noexcept {
   Reply reply;
-  if (!accepted(exchange(handle, CommandFrame(command::kGetPower, crcFlag), reply)) ||
-      !reply.holds(0, 1)) {
+  if (!exchangeFor(handle, CommandFrame(command::kGetPower, crcFlag), reply, 1)) {
     return 0;
   }
   *power = reply.payload()[0];
@@ -37,8 +36,7 @@ int UhfGetFrequency(DeviceHandle handle, unsigned char* freq0, unsigned char* fr
                     unsigned char* freq23, unsigned char* freq4, unsigned char* freq5,
                     unsigned char* freq6, int crcFlag) noexcept {
   Reply reply;
-  if (!accepted(exchange(handle, CommandFrame(command::kGetFrequency, crcFlag), reply)) ||
-      !reply.holds(0, kFrequencySize)) {
+  if (!exchangeFor(handle, CommandFrame(command::kGetFrequency, crcFlag), reply, kFrequencySize)) {
     return 0;
   }
   const uint8_t* setting = reply.payload();

@@ -16,12 +16,6 @@ constexpr uint8_t kNoReplyStatus = 0xFF;
 constexpr int64_t kLongReplyOverhead = 6;
 constexpr int64_t kCrcSize = 2;
 
-// A request the library will not send: the handle's link error says so.
-Outcome refuse(DeviceHandle handle) {
-  if (Bridge* bridge = bridgeOf(handle)) bridge->setLinkError(UHF_LINK_NOT_SENT);
-  return Outcome::LinkFailed;
-}
-
 // The status out-argument both register exports share: 0x00 on success, the reader's status
 // byte when it refused; when no valid reply came, `onLinkFailure` if there is one.
 int settle(Outcome outcome, const Reply& reply, unsigned char* status,
@@ -54,10 +48,9 @@ int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* 
   // Length 0 asks for everything from `address` to the end of the space.
   const int64_t count = length == 0 ? kRegisterSpaceSize - address : length;
   const int64_t replySize = count + kLongReplyOverhead + (frame.crcMode() ? kCrcSize : 0);
+  if (length < 0 || replySize > int64_t(kFrameCapacity)) frame.refuse();
   Reply reply;
-  Outcome outcome = length < 0 || replySize > int64_t(kFrameCapacity)
-                        ? refuse(handle)
-                        : exchange(handle, frame, reply);
+  Outcome outcome = exchange(handle, frame, reply);
   // The data stand where the reply's own length form puts them. A reply shorter than the
   // range asked for fails like a lost one: the caller gets no byte the reader did not send.
   if (accepted(outcome) && count > 0) {
@@ -75,16 +68,14 @@ int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* 
 // refused by the frame itself.
 int UhfSetRegister(DeviceHandle handle, int address, int length, const unsigned char* data,
                    unsigned char* status, int crcFlag) noexcept {
-  Reply reply;
-  Outcome outcome = Outcome::LinkFailed;
+  CommandFrame frame(command::kSetRegister, crcFlag);
   if (length < 0) {
-    outcome = refuse(handle);
+    frame.refuse();
   } else {
-    CommandFrame frame(command::kSetRegister, crcFlag);
     frame.word(address).word(length).bytes(data, size_t(length));
-    outcome = exchange(handle, frame, reply);
   }
-  return settle(outcome, reply, status, std::nullopt);
+  Reply reply;
+  return settle(exchange(handle, frame, reply), reply, status, std::nullopt);
 }
 
 int UhfResetRegister(DeviceHandle handle, int crcFlag) noexcept {

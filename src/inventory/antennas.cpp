@@ -26,8 +26,7 @@ int UhfGetMultiANT(DeviceHandle handle, unsigned char* setting, int crcFlag) noe
 // A reply without the result byte fails: the caller never gets a byte the reader did not send.
 int UhfCheckANT(DeviceHandle handle, unsigned char* result, int crcFlag) noexcept {
   Reply reply;
-  if (!accepted(exchange(handle, CommandFrame(command::kCheckAnt, crcFlag), reply)) ||
-      !reply.holds(0, 1)) {
+  if (!exchangeFor(handle, CommandFrame(command::kCheckAnt, crcFlag), reply, 1)) {
     return 0;
   }
   *result = reply.payload()[0];

@@ -26,6 +26,13 @@ class CommandFrame {
   // A TagIdentity, its length from its first byte.
   CommandFrame& tagIdentity(const uint8_t* identity);
 
+  // Marks a request the export itself refuses (a negative length, say): seal() then fails
+  // and the exchange sends nothing, like any frame that cannot be built.
+  CommandFrame& refuse() {
+    invalid_ = true;
+    return *this;
+  }
+
   // Completes length, CRC and end byte. False when the frame cannot be sent: it outgrew the
   // buffer, a short-form-only frame would need L > 127, or an argument pointer was null.
   bool seal();
@@ -40,7 +47,7 @@ class CommandFrame {
   size_t parameterCount() const { return size_ - 3; }
 
  private:
-  bool room(size_t count) const { return !invalid_ && size_ + count <= kFrameCapacity; }
+  bool room(size_t count) const { return !invalid_ && count <= kFrameCapacity - size_; }
 
   // What seal() may still add: a second length byte, the CRC and the end byte. The buffer has
   // room for them; seal() refuses a finished frame larger than kFrameCapacity.

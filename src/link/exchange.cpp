@@ -44,6 +44,10 @@ int exchangeOnly(DeviceHandle handle, CommandFrame& frame) {
   return accepted(exchange(handle, frame, reply)) ? 1 : 0;
 }
 
+bool exchangeFor(DeviceHandle handle, CommandFrame&& frame, Reply& reply, size_t count) {
+  return accepted(exchange(handle, frame, reply)) && reply.holds(0, count);
+}
+
 bool collect(DeviceHandle handle, const Command& command, Reply& reply) {
   if (bridgeOf(handle) == nullptr || !reply.read(handle, command)) return false;
   if (!reply.hasStatus()) {

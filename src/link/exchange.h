@@ -34,6 +34,10 @@ inline int exchangeOnly(DeviceHandle handle, CommandFrame&& frame) {
   return exchangeOnly(handle, frame);
 }
 
+// The exchange of an export that copies a fixed-size payload: accepted, and the payload holds
+// `count` bytes (a shorter reply fails like a lost one). Only then may the export write.
+bool exchangeFor(DeviceHandle handle, CommandFrame&& frame, Reply& reply, size_t count);
+
 // For the exports that only collect further replies of an earlier command: read one frame
 // (false also when it carries no status byte).
 bool collect(DeviceHandle handle, const Command& command, Reply& reply);

@@ -73,12 +73,12 @@ int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, i
                       int dataLength, const unsigned char* data, int crcFlag) noexcept {
   // Negative lengths are refused here; lengths past the 2048-byte frame by seal(). Either
   // way nothing is sent and status stays as it was.
-  if (dataLength < 0) {
-    if (Bridge* bridge = bridgeOf(handle)) bridge->setLinkError(UHF_LINK_NOT_SENT);
-    return 0;
-  }
   CommandFrame frame(command::kUpdateSendData, crcFlag);
-  frame.byte(header1).byte(header2).bytes(data, size_t(dataLength));
+  if (dataLength < 0) {
+    frame.refuse();
+  } else {
+    frame.byte(header1).byte(header2).bytes(data, size_t(dataLength));
+  }
   return updateStep(handle, frame, status);
 }
 
