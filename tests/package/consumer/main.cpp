@@ -1,15 +1,27 @@
-// Opens the virtual reader through the C++ API and prints its UID.
+// Opens the virtual reader through the C++ API, prints its UID and the tags of one round.
 #include <cstdio>
+#include <exception>
 #include <uhflink.hpp>
 
 int main() {
-  DeviceHandle reader = nullptr;
-  unsigned char uid[12];
-  if (!UhfOpenDevice(&reader, "sim", 6)) return 1;
-  const int ok = UhfGetReaderUID(reader, uid, 0);
-  UhfClosePort(&reader);
-  if (!ok) return 1;
-  for (unsigned char byte : uid) std::printf("%02X", byte);
-  std::printf("\n");
-  return 0;
+  try {
+    uhf::Reader reader("sim");
+    const auto uid = reader.uid();
+    for (unsigned char byte : uid)
+      std::printf("%02X", byte);
+    std::printf("\n");
+    int tags = 0;
+    uhf::InventoryOptions oneRound;
+    oneRound.parameter = 1;
+    reader.inventory(
+        [&](const uhf::TagRead& read) {
+          std::printf("%s\n", read.tag.epcHex().c_str());
+          ++tags;
+        },
+        oneRound);
+    return tags > 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
