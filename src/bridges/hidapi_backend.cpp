@@ -1,0 +1,110 @@
+// The HID layer over hidapi (the hidraw backend on Linux).
+#include <hidapi.h>
+
+#include <atomic>
+#include <string>
+
+#include "bridges/hid_device.h"
+
+namespace uhf {
+namespace {
+
+// hidapi hands out wide strings; serial strings travel on as UTF-8.
+std::string toUtf8(const wchar_t* text) {
+  std::string out;
+  for (; *text != L'\0'; ++text) {
+    const auto c = static_cast<uint32_t>(*text);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Once per process, before handles may be opened from several threads.
+bool initialised() {
+  static const bool ok = hid_init() == 0;
+  return ok;
+}
+
+class HidapiDevice final : public HidDevice {
+ public:
+  explicit HidapiDevice(hid_device* device) : device_(device) {}
+  ~HidapiDevice() override { hid_close(device_); }
+
+  int write(const uint8_t* report, size_t length) override {
+    return hid_write(device_, report, length);
+  }
+  int read(uint8_t* report, size_t capacity, int timeoutMs) override {
+    return hid_read_timeout(device_, report, capacity, timeoutMs);
+  }
+  int sendFeatureReport(const uint8_t* report, size_t length) override {
+    return hid_send_feature_report(device_, report, length);
+  }
+  int getFeatureReport(uint8_t* report, size_t capacity) override {
+    return hid_get_feature_report(device_, report, capacity);
+  }
+
+ private:
+  hid_device* device_;
+};
+
+class HidapiBackend final : public HidBackend {
+ public:
+  bool enumerate(uint16_t vendorId, uint16_t productId, std::vector<HidDeviceInfo>& out) override {
+    if (!initialised()) return false;
+    // hidapi answers "none found" and "failed" alike with null; either way nothing is listed.
+    hid_device_info* list = hid_enumerate(vendorId, productId);
+    for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+      if (d->path == nullptr) continue;
+      HidDeviceInfo info;
+      info.path = d->path;
+      info.serialReadable = d->serial_number != nullptr;
+      if (info.serialReadable) info.serial = toUtf8(d->serial_number);
+      out.push_back(std::move(info));
+    }
+    hid_free_enumeration(list);
+    return true;
+  }
+
+  std::unique_ptr<HidDevice> open(std::string_view path) override {
+    if (!initialised() || path.find('\0') != path.npos) return nullptr;
+    hid_device* device = hid_open_path(std::string(path).c_str());
+    if (device == nullptr) return nullptr;
+    return std::make_unique<HidapiDevice>(device);
+  }
+};
+
+std::atomic<HidBackend*> gBackend{nullptr};
+
+}  // namespace
+
+HidBackend& hidapiBackend() {
+  static HidapiBackend backend;
+  return backend;
+}
+
+HidBackend& currentHidBackend() {
+  HidBackend* backend = gBackend.load();
+  return backend != nullptr ? *backend : hidapiBackend();
+}
+
+ScopedHidBackend::ScopedHidBackend(HidBackend& backend) : saved_(gBackend.exchange(&backend)) {}
+
+ScopedHidBackend::~ScopedHidBackend() {
+  gBackend.store(saved_);
+}
+
+}  // namespace uhf

@@ -1,0 +1,425 @@
+// The CP2110 transport's report logic, against a double of the chip: open and close, UART
+// configuration, purge, write packing, reassembly, malformed reports, time-out and unplug.
+#include "bridges/cp2110_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "link/hid_uart.h"
+#include "support/fake_cp2110.h"
+#include "support/frames.h"
+
+namespace uhf {
+namespace {
+
+using test::Bytes;
+using test::FakeCp2110;
+using test::hex;
+using test::toHex;
+using Kind = FakeCp2110::Kind;
+using Event = FakeCp2110::Event;
+
+Event set(const char* report) {
+  return {Kind::SetFeature, hex(report)};
+}
+Event get(const char* report) {
+  return {Kind::GetFeature, hex(report)};
+}
+
+// A chip and the transport opened on it, driven through the bridge operations.
+struct Opened {
+  Opened() {
+    bridge = Cp2110Bridge::open(chip.openHandle());
+    chip.clearLog();
+  }
+  DeviceHandle handle() const { return static_cast<Bridge*>(bridge.get()); }
+
+  int writeEach(const Bytes& bytes) {
+    for (uint8_t b : bytes) {
+      uint32_t written = 0;
+      if (const int r = HidUart_Write(handle(), &b, 1, &written); r != kBridgeOk) return r;
+    }
+    return kBridgeOk;
+  }
+  // Reads one byte per call until a read fails; returns what arrived.
+  Bytes readAll(int* last = nullptr) {
+    Bytes out;
+    for (;;) {
+      uint8_t b = 0;
+      uint32_t got = 0;
+      const int r = HidUart_Read(handle(), &b, 1, &got);
+      if (r != kBridgeOk) {
+        if (last != nullptr) *last = r;
+        return out;
+      }
+      out.push_back(b);
+    }
+  }
+
+  FakeCp2110 chip;
+  std::unique_ptr<Cp2110Bridge> bridge;
+};
+
+TEST(Cp2110Open, EnablesTheUartAndChecksItAndDisablesItOnClose) {
+  FakeCp2110 chip;
+  auto bridge = Cp2110Bridge::open(chip.openHandle());
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(chip.log(), (std::vector<Event>{set("41 01"), get("41 01")}));
+  EXPECT_TRUE(chip.uartEnabled());
+
+  chip.clearLog();
+  bridge.reset();
+  EXPECT_EQ(chip.log(), (std::vector<Event>{set("41 00")}));
+  EXPECT_FALSE(chip.uartEnabled());
+  EXPECT_FALSE(chip.open());
+}
+
+TEST(Cp2110Open, ADeviceThatRefusesFailsTheOpenAndIsClosed) {
+  struct Case {
+    const char* what;
+    void (*fault)(FakeCp2110&);
+    std::vector<Event> log;
+  };
+  const Case cases[] = {
+      {"enable refused", [](FakeCp2110& c) { c.refuseSet(0x41); }, {set("41 01")}},
+      {"state unreadable", [](FakeCp2110& c) { c.refuseGet(0x41); }, {set("41 01"), get("41")}},
+      {"unplugged", [](FakeCp2110& c) { c.unplug(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCp2110 chip;
+    c.fault(chip);
+    EXPECT_EQ(Cp2110Bridge::open(chip.openHandle()), nullptr);
+    EXPECT_EQ(chip.log(), c.log) << "nothing more is sent, not even a disable";
+    EXPECT_EQ(chip.opens(), 1);
+    EXPECT_FALSE(chip.open());
+  }
+  EXPECT_EQ(Cp2110Bridge::open(nullptr), nullptr);
+}
+
+TEST(Cp2110UartConfig, EightNOneReportForEachRateReadBack) {
+  struct Case {
+    uint32_t baud;
+    const char* report;
+  };
+  const Case cases[] = {
+      {9600, "50 00 00 25 80 00 00 03 00"},
+      {19200, "50 00 00 4B 00 00 00 03 00"},
+      {57600, "50 00 00 E1 00 00 00 03 00"},
+      {115200, "50 00 01 C2 00 00 00 03 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    Opened o;
+    ASSERT_EQ(HidUart_SetUartConfig(o.handle(), c.baud, 3, 0, 0, 0), kBridgeOk);
+    EXPECT_EQ(o.chip.log(), (std::vector<Event>{set(c.report), get(c.report)}));
+    EXPECT_EQ(o.chip.config(), hex(c.report));
+  }
+}
+
+TEST(Cp2110UartConfig, SettingsTheChipCannotTakeOrDoesNotApplyFail) {
+  struct Case {
+    const char* what;
+    uint32_t baud;
+    int dataBits, parity, stopBits, flow;
+    void (*fault)(FakeCp2110&);
+    int result;
+    size_t reportsSent;
+  };
+  auto none = [](FakeCp2110&) {};
+  const Case cases[] = {
+      {"baud below 300", 299, 3, 0, 0, 0, none, kBridgeUnsupported, 0},
+      {"baud above 1000000", 1'000'001, 3, 0, 0, 0, none, kBridgeUnsupported, 0},
+      {"data bits code 4", 9600, 4, 0, 0, 0, none, kBridgeUnsupported, 0},
+      {"parity code 5", 9600, 3, 5, 0, 0, none, kBridgeUnsupported, 0},
+      {"stop bits code 2", 9600, 3, 0, 2, 0, none, kBridgeUnsupported, 0},
+      {"flow code 2", 9600, 3, 0, 0, 2, none, kBridgeUnsupported, 0},
+      {"negative code", 9600, -1, 0, 0, 0, none, kBridgeUnsupported, 0},
+      {"set refused", 9600, 3, 0, 0, 0, [](FakeCp2110& c) { c.refuseSet(0x50); }, kBridgeIoError,
+       1},
+      {"not applied", 115200, 3, 0, 0, 0, [](FakeCp2110& c) { c.ignoreConfig = true; },
+       kBridgeIoError, 2},
+      {"read-back refused", 9600, 3, 0, 0, 0, [](FakeCp2110& c) { c.refuseGet(0x50); },
+       kBridgeIoError, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o;
+    c.fault(o.chip);
+    EXPECT_EQ(HidUart_SetUartConfig(o.handle(), c.baud, c.dataBits, c.parity, c.stopBits, c.flow),
+              c.result);
+    EXPECT_EQ(o.chip.log().size(), c.reportsSent);
+  }
+  // The edges of the range and the other codes go through.
+  Opened o;
+  EXPECT_EQ(HidUart_SetUartConfig(o.handle(), 300, 0, 4, 1, 1), kBridgeOk);
+  EXPECT_EQ(o.chip.config(), hex("50 00 00 01 2C 04 01 00 01"));
+  EXPECT_EQ(HidUart_SetUartConfig(o.handle(), 1'000'000, 3, 2, 0, 0), kBridgeOk);
+  EXPECT_EQ(o.chip.config(), hex("50 00 0F 42 40 02 00 03 00"));
+}
+
+TEST(Cp2110Flush, PurgesTheChosenFifosAndDropsHostSideBytes) {
+  struct Case {
+    int transmit, receive;
+    std::vector<Event> purge;
+    bool pendingSent;   // bytes written before the flush still go out
+    bool receivedKept;  // bytes received before the flush can still be read
+  };
+  const Case cases[] = {
+      {1, 1, {set("43 03")}, false, false},
+      {1, 0, {set("43 01")}, false, true},
+      {0, 1, {set("43 02")}, true, false},
+      {0, 0, {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.transmit << c.receive);
+    Opened o;
+    // One byte read leaves two in the host buffer; one report waits in the host queue and
+    // two bytes in the chip.
+    o.chip.arrive(hex("01 02 03"));
+    uint8_t b = 0;
+    uint32_t got = 0;
+    ASSERT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeOk);
+    o.chip.queueReport(hex("01 04"));
+    o.chip.arrive(hex("05 06"));
+    ASSERT_EQ(o.writeEach(hex("AA 02 10 55")), kBridgeOk);
+    o.chip.clearLog();
+
+    EXPECT_EQ(HidUart_FlushBuffers(o.handle(), c.transmit, c.receive), kBridgeOk);
+    std::vector<Event> expected;
+    if (c.pendingSent) expected.push_back({Kind::Write, hex("04 AA 02 10 55")});
+    expected.insert(expected.end(), c.purge.begin(), c.purge.end());
+    EXPECT_EQ(o.chip.log(), expected);
+    EXPECT_EQ(o.readAll(), c.receivedKept ? hex("02 03 04 05 06") : Bytes{});
+    EXPECT_EQ(o.chip.transmitted(), c.pendingSent ? hex("AA 02 10 55") : Bytes{});
+  }
+}
+
+TEST(Cp2110Flush, ARefusedPurgeFails) {
+  Opened o;
+  o.chip.refuseSet(0x43);
+  EXPECT_EQ(HidUart_FlushBuffers(o.handle(), 1, 1), kBridgeIoError);
+}
+
+TEST(Cp2110Write, PacksBytesIntoReportsOfUpTo63) {
+  struct Case {
+    size_t count;
+    std::vector<size_t> reports;  // data bytes per report, in order
+    size_t beforeRead;            // reports out before the next non-write operation
+  };
+  const Case cases[] = {
+      {0, {}, 0}, {1, {1}, 0}, {63, {63}, 1}, {64, {63, 1}, 1}, {127, {63, 63, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    Opened o;
+    Bytes data(c.count);
+    for (size_t i = 0; i < c.count; ++i)
+      data[i] = uint8_t(i * 7 + 1);
+    ASSERT_EQ(o.writeEach(data), kBridgeOk);
+    EXPECT_EQ(o.chip.writes().size(), c.beforeRead);
+
+    int last = 0;
+    EXPECT_EQ(o.readAll(&last), Bytes{});
+    EXPECT_EQ(last, kBridgeTimeout);
+    const auto writes = o.chip.writes();
+    ASSERT_EQ(writes.size(), c.reports.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].size(), c.reports[i] + 1);
+      EXPECT_EQ(writes[i][0], c.reports[i]) << "the id is the data count";
+    }
+    EXPECT_EQ(o.chip.transmitted(), data);
+  }
+}
+
+TEST(Cp2110Write, AFrameGoesOutAsOneReportAtTheNextOperation) {
+  // A frame with stuffed bytes, one HidUart_Write per byte.
+  const Bytes wire = hex("AA 04 02 FF 55 FF AA 55");
+  struct Case {
+    const char* what;
+    void (*next)(DeviceHandle);
+  };
+  const Case cases[] = {
+      {"read",
+       [](DeviceHandle h) {
+         uint8_t b;
+         uint32_t got;
+         HidUart_Read(h, &b, 1, &got);
+       }},
+      {"flush of the receive side", [](DeviceHandle h) { HidUart_FlushBuffers(h, 0, 1); }},
+      {"sleep", [](DeviceHandle h) { HidUart_SleepMs(h, 0); }},
+      {"UART configuration", [](DeviceHandle h) { HidUart_SetUartConfig(h, 115200, 3, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o;
+    ASSERT_EQ(o.writeEach(wire), kBridgeOk);
+    EXPECT_TRUE(o.chip.writes().empty());
+    c.next(o.handle());
+    EXPECT_EQ(o.chip.writes(), (std::vector<Bytes>{hex("08 AA 04 02 FF 55 FF AA 55")}));
+  }
+  // Closing sends what is pending ahead of the disable.
+  Opened o;
+  ASSERT_EQ(o.writeEach(hex("AA 02 10 55")), kBridgeOk);
+  o.bridge.reset();
+  EXPECT_EQ(o.chip.log(), (std::vector<Event>{{Kind::Write, hex("04 AA 02 10 55")}, set("41 00")}));
+}
+
+TEST(Cp2110Read, ReassemblesTheByteStreamHoweverItIsCut) {
+  const Bytes reply = hex("AA 0B 86 01 02 03 04 05 06 07 FF 55 55");
+  const std::vector<std::vector<size_t>> cuts = {
+      {13}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 9, 2}, {10, 1, 1, 1}, {12, 1}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(testing::PrintToString(cut));
+    Opened o;
+    o.chip.cutReports(cut);
+    o.chip.arrive(reply);
+    int last = 0;
+    EXPECT_EQ(toHex(o.readAll(&last)), toHex(reply));
+    EXPECT_EQ(last, kBridgeTimeout);
+  }
+}
+
+TEST(Cp2110Read, KeepsEveryByteOfALongStreamInOrder) {
+  // More than the host buffer holds at once: nothing is lost between fills.
+  Opened o;
+  Bytes stream(5000);
+  for (size_t i = 0; i < stream.size(); ++i)
+    stream[i] = uint8_t(i * 31 + i / 256);
+  o.chip.arrive(stream);
+  EXPECT_EQ(o.readAll(), stream);
+}
+
+TEST(Cp2110Read, ServesManyBytesPerCallWhenAsked) {
+  Opened o;
+  o.chip.cutReports({2, 3});
+  o.chip.arrive(hex("01 02 03 04 05"));
+  uint8_t bytes[8] = {};
+  uint32_t got = 0;
+  ASSERT_EQ(HidUart_Read(o.handle(), bytes, sizeof bytes, &got), kBridgeOk);
+  EXPECT_EQ(Bytes(bytes, bytes + got), hex("01 02 03 04 05"));
+}
+
+TEST(Cp2110Read, MalformedReportsAreErrorsNeverData) {
+  const char* reports[] = {
+      "00",           // id 0
+      "00 41 42",     // id 0 with bytes after it
+      "05 01 02 03",  // id longer than the report
+      "01",           // id 1 without its byte
+      "40 "           /* 64 */
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+      "00 00 00 00 00 00 00 00 00 00 00",
+      "FF 01 02",  // far above the data ids
+  };
+  for (const char* report : reports) {
+    SCOPED_TRACE(report);
+    Opened o;
+    o.chip.queueReport(hex(report));
+    o.chip.arrive(hex("AA"));
+    uint8_t b = 0x77;
+    uint32_t got = 0;
+    EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeIoError);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(b, 0x77) << "nothing stored";
+    // The stream goes on with the next good report.
+    EXPECT_EQ(o.readAll(), hex("AA"));
+  }
+}
+
+TEST(Cp2110Read, BytesAheadOfAMalformedReportComeFirst) {
+  Opened o;
+  o.chip.queueReport(hex("02 AA 03"));
+  o.chip.queueReport(hex("00"));
+  o.chip.queueReport(hex("01 55"));
+  int last = 0;
+  EXPECT_EQ(o.readAll(&last), hex("AA 03"));
+  EXPECT_EQ(last, kBridgeIoError);
+  EXPECT_EQ(o.readAll(&last), hex("55"));
+  EXPECT_EQ(last, kBridgeTimeout);
+}
+
+TEST(Cp2110Read, WaitsOnceForAtMostTheReadTimeout) {
+  Opened o;
+  uint8_t b = 0;
+  uint32_t got = 0;
+  EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeTimeout);
+  ASSERT_EQ(HidUart_SetTimeouts(o.handle(), 50, 2000), kBridgeOk);
+  EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeTimeout);
+  EXPECT_EQ(o.chip.timeouts(), (std::vector<int>{2000, 50}));
+}
+
+TEST(Cp2110Read, NothingArrivesWhileTheUartIsDisabled) {
+  // The double's UART really is off until enabled: data waits in the chip.
+  FakeCp2110 chip;
+  chip.arrive(hex("AA 55"));
+  auto device = chip.openHandle();
+  uint8_t report[64];
+  EXPECT_EQ(device->read(report, sizeof report, 10), 0);
+  auto bridge = Cp2110Bridge::open(std::move(device));
+  ASSERT_NE(bridge, nullptr);
+  uint8_t bytes[2];
+  uint32_t got = 0;
+  EXPECT_EQ(bridge->read(bytes, 2, &got), kBridgeOk);
+  EXPECT_EQ(Bytes(bytes, bytes + got), hex("AA 55"));
+}
+
+TEST(Cp2110Unplug, EveryLaterOperationFailsAtOnceAndCloseStillWorks) {
+  struct Case {
+    const char* what;
+    int (*first)(DeviceHandle);
+  };
+  const Case cases[] = {
+      {"read",
+       [](DeviceHandle h) {
+         uint8_t b;
+         uint32_t got;
+         return HidUart_Read(h, &b, 1, &got);
+       }},
+      {"write and push",
+       [](DeviceHandle h) {
+         uint8_t b = 0xAA;
+         uint32_t n;
+         HidUart_Write(h, &b, 1, &n);
+         return HidUart_FlushBuffers(h, 0, 0);
+       }},
+      {"receive flush", [](DeviceHandle h) { return HidUart_FlushBuffers(h, 1, 1); }},
+      {"UART configuration",
+       [](DeviceHandle h) { return HidUart_SetUartConfig(h, 9600, 3, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o;
+    o.chip.unplug();
+    EXPECT_NE(c.first(o.handle()), kBridgeOk);
+    // Once a data transfer has failed, the device is gone for every operation.
+    uint8_t b = 0;
+    uint32_t n = 0;
+    HidUart_Read(o.handle(), &b, 1, &n);
+    EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &n), kBridgeGone);
+    EXPECT_EQ(HidUart_Write(o.handle(), &b, 1, &n), kBridgeGone);
+    EXPECT_EQ(HidUart_FlushBuffers(o.handle(), 1, 1), kBridgeGone);
+    EXPECT_EQ(HidUart_SetUartConfig(o.handle(), 9600, 3, 0, 0, 0), kBridgeGone);
+    EXPECT_EQ(HidUart_SetTimeouts(o.handle(), 2000, 2000), kBridgeGone);
+    EXPECT_TRUE(o.chip.timeouts().empty()) << "no operation waited";
+    o.bridge.reset();
+    EXPECT_FALSE(o.chip.open());
+  }
+}
+
+TEST(Cp2110Unplug, BytesThatArrivedBeforeAreStillServed) {
+  Opened o;
+  o.chip.queueReport(hex("02 AA 03"));
+  o.chip.arrive(hex("04"));
+  uint8_t b = 0;
+  uint32_t got = 0;
+  ASSERT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeOk);
+  o.chip.unplug();
+  int last = 0;
+  EXPECT_EQ(o.readAll(&last), hex("03 04"));
+  EXPECT_EQ(last, kBridgeGone);
+}
+
+}  // namespace
+}  // namespace uhf
