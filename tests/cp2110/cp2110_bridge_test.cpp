@@ -366,9 +366,12 @@ TEST(Cp2110Read, NothingArrivesWhileTheUartIsDisabled) {
 }
 
 TEST(Cp2110Unplug, EveryLaterOperationFailsAtOnceAndCloseStillWorks) {
+  // A failed data transfer means the device left the bus; a refused feature report alone
+  // does not say so.
   struct Case {
     const char* what;
     int (*first)(DeviceHandle);
+    int result;
   };
   const Case cases[] = {
       {"read",
@@ -376,23 +379,26 @@ TEST(Cp2110Unplug, EveryLaterOperationFailsAtOnceAndCloseStillWorks) {
          uint8_t b;
          uint32_t got;
          return HidUart_Read(h, &b, 1, &got);
-       }},
+       },
+       kBridgeGone},
       {"write and push",
        [](DeviceHandle h) {
          uint8_t b = 0xAA;
          uint32_t n;
          HidUart_Write(h, &b, 1, &n);
          return HidUart_FlushBuffers(h, 0, 0);
-       }},
-      {"receive flush", [](DeviceHandle h) { return HidUart_FlushBuffers(h, 1, 1); }},
+       },
+       kBridgeGone},
+      {"receive flush", [](DeviceHandle h) { return HidUart_FlushBuffers(h, 1, 1); },
+       kBridgeIoError},
       {"UART configuration",
-       [](DeviceHandle h) { return HidUart_SetUartConfig(h, 9600, 3, 0, 0, 0); }},
+       [](DeviceHandle h) { return HidUart_SetUartConfig(h, 9600, 3, 0, 0, 0); }, kBridgeIoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Opened o;
     o.chip.unplug();
-    EXPECT_NE(c.first(o.handle()), kBridgeOk);
+    EXPECT_EQ(c.first(o.handle()), c.result);
     // Once a data transfer has failed, the device is gone for every operation.
     uint8_t b = 0;
     uint32_t n = 0;

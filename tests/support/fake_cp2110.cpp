@@ -128,7 +128,10 @@ bool FakeCp2110::setFeature(const Bytes& report) {
     case 0x43:
       if (report[1] < 1 || report[1] > 3) return false;
       // Transmit bytes leave at once here, so only the receive FIFO holds anything.
-      if (report[1] & 0x02) rx_.clear();
+      if (report[1] & 0x02) {
+        rx_.clear();
+        if (onReceivePurge) onReceivePurge();
+      }
       return true;
     case 0x50: {
       if (report.size() < 9) return false;

@@ -34,6 +34,8 @@ class FakeCp2110 {
   std::function<std::optional<uint8_t>()> peer;
   // Sees every byte the UART sends.
   std::function<void(const Bytes&)> onTransmit;
+  // Told when a purge drops the receive FIFO (the peer's unsent bytes go with it).
+  std::function<void()> onReceivePurge;
 
   // --- How input reports are cut ---
   // Data counts of the next input reports (each at most 63); later reports carry up to 63.
