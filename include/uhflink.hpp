@@ -231,13 +231,17 @@ class ReaderError : public Error {
 
 class TagError : public Error {
  public:
-  TagError(std::string operation, uint8_t code, unsigned wordsWritten = 0)
+  TagError(std::string operation, uint8_t code, unsigned wordsWritten = 0, Bytes identity = {})
       : Error(std::move(operation), text(code, wordsWritten)),
         code_(code),
-        wordsWritten_(wordsWritten) {}
+        wordsWritten_(wordsWritten),
+        identity_(std::move(identity)) {}
   uint8_t code() const noexcept { return code_; }
   std::string_view name() const noexcept { return tagErrorName(code_); }
   unsigned wordsWritten() const noexcept { return wordsWritten_; }
+  // After a block write that stopped part way: the tag's identity (PC and EPC) as it stands
+  // now, for a write into the EPC bank the one to address the tag by; empty otherwise.
+  const Bytes& identityAfter() const noexcept { return identity_; }
 
  private:
   static std::string text(uint8_t code, unsigned words) {
@@ -249,18 +253,23 @@ class TagError : public Error {
   }
   uint8_t code_;
   unsigned wordsWritten_;
+  Bytes identity_;
 };
 
 class PartialWriteError : public Error {
  public:
-  PartialWriteError(std::string operation, unsigned wordsWritten)
+  PartialWriteError(std::string operation, unsigned wordsWritten, Bytes identity = {})
       : Error(std::move(operation),
               "write stopped after " + std::to_string(wordsWritten) + " words"),
-        wordsWritten_(wordsWritten) {}
+        wordsWritten_(wordsWritten),
+        identity_(std::move(identity)) {}
   unsigned wordsWritten() const noexcept { return wordsWritten_; }
+  // As TagError::identityAfter().
+  const Bytes& identityAfter() const noexcept { return identity_; }
 
  private:
   unsigned wordsWritten_;
+  Bytes identity_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -852,12 +861,12 @@ class Reader {
       int ok = UhfBlockWriteDataToSingleTag(begin(), pw.data(), int(bank), ptr.data(), words,
                                             data.data(), id.data(), &idLen, &out.status, &out.error,
                                             &out.words, crcFlag());
-      blockCall("block write", ok, out);
+      blockCall("block write", ok, out, id.data());
     } else {
       int ok = UhfBlockWriteDataByEPC(begin(), pw.data(), int(bank), ptr.data(), words,
                                       target.tag().data(), data.data(), &out.error, &out.status,
                                       &out.words, id.data(), crcFlag());
-      blockCall("block write", ok, out);
+      blockCall("block write", ok, out, id.data());
     }
     return identityOf(id.data(), "block write");
   }
@@ -873,14 +882,14 @@ class Reader {
       unsigned char idLen = 0;
       int ok = UhfBlockWriteEPCToSingleTag(begin(), pw.data(), words, epc.data(), id.data(), &idLen,
                                            &out.status, &out.error, &out.words, crcFlag());
-      blockCall("write EPC", ok, out);
+      blockCall("write EPC", ok, out, id.data());
       // The reply names the tag as it answered, before its EPC changed.
       Tag before = identityOf(id.data(), "write EPC");
       return Tag::fromEpc(epc, before.pc() & 0x07FF);
     }
     int ok = UhfBlockWriteEPCByEPC(begin(), pw.data(), words, target.tag().data(), epc.data(),
                                    &out.error, &out.status, &out.words, id.data(), crcFlag());
-    blockCall("write EPC", ok, out);
+    blockCall("write EPC", ok, out, id.data());
     return identityOf(id.data(), "write EPC");
   }
 
@@ -1012,7 +1021,7 @@ class Reader {
       int ok = UhfWriteSRtoTagSingle(begin(), pw.data(), int(bank), ptr.data(), words, params[0],
                                      params[1], params[2], id.data(), &idLen, &out.error,
                                      &out.status, &out.words, crcFlag());
-      blockCall("SR write", ok, out);
+      blockCall("SR write", ok, out, id.data());
       return identityOf(id.data(), "SR write");
     }
     int ok = UhfWriteSRtoTagByEPC(begin(), pw.data(), int(bank), ptr.data(), words,
@@ -1080,7 +1089,9 @@ class Reader {
   // Why the call that just returned 0 failed.
   [[noreturn]] void fail(const std::string& operation, std::optional<uint8_t> status = {}) {
     LinkCause cause = lastLinkError();
-    if (state_->tap.bytesSent() == 0 || cause == LinkCause::NotSent)
+    const bool writeFailed = cause == LinkCause::WriteFailed || cause == LinkCause::DeviceGone;
+    // A refusal leaves the link error of an earlier call standing: nothing went out.
+    if (cause == LinkCause::NotSent || (state_->tap.bytesSent() == 0 && !writeFailed))
       throw ArgumentError(operation, "request refused; nothing sent");
     if (cause != LinkCause::Ok) throw LinkError(operation, cause);
     std::optional<uint8_t> heard = state_->tap.status();
@@ -1089,20 +1100,26 @@ class Reader {
   void call(const std::string& operation, int ok) {
     if (ok != 1) fail(operation);
   }
-  // For calls with a status out-argument: 0xFF marks "no valid reply" in most of them.
-  void statusCall(const std::string& operation, int ok, unsigned char status) {
+  // For calls with a status out-argument: 0xFF marks "no valid reply" in most of them. Status
+  // and error codes come by reference: the call that writes them sits in the same argument
+  // list, and arguments are evaluated in no fixed order.
+  void statusCall(const std::string& operation, int ok, const unsigned char& status) {
     if (ok == 1) return;
     fail(operation, status == 0xFF ? std::nullopt : std::optional<uint8_t>(status));
   }
-  void tagCall(const std::string& operation, int ok, unsigned char error) {
+  void tagCall(const std::string& operation, int ok, const unsigned char& error) {
     if (ok == 1) return;
     if (error != 0xFF) throw TagError(operation, error);
     fail(operation);
   }
-  void blockCall(const std::string& operation, int ok, const Outcome& out) {
+  // `identity`: the tag's identity as the call left it, when the call hands one back.
+  void blockCall(const std::string& operation, int ok, const Outcome& out,
+                 const unsigned char* identity = nullptr) {
     if (ok == 1 && out.status == 0x00) return;
-    if (out.status == 0x81) throw TagError(operation, out.error, out.words);
-    if (out.status == 0x82) throw PartialWriteError(operation, out.words);
+    Bytes id;
+    if (identity) id.assign(identity, identity + Tag::lengthFor(identity[0]));
+    if (out.status == 0x81) throw TagError(operation, out.error, out.words, std::move(id));
+    if (out.status == 0x82) throw PartialWriteError(operation, out.words, std::move(id));
     fail(operation);
   }
   template <class F>
@@ -1298,7 +1315,7 @@ class FirmwareUpdate {
 
  private:
   int crc() const { return crc_ ? 1 : 0; }
-  void step(const char* operation, int ok, unsigned char status) {
+  void step(const char* operation, int ok, const unsigned char& status) {
     if (ok == 1) return;
     LinkCause cause = LinkCause(UhfGetLinkError(handle_));
     if (cause != LinkCause::Ok) throw LinkError(operation, cause);

@@ -101,7 +101,8 @@ void addFilterCommands(CLI::App& app, Context& ctx) {
   });
 
   auto listIndex = std::make_shared<std::string>("0");
-  auto listOption = std::make_shared<std::string>("0");
+  // The virtual reader reads back every filter from --index on with option 1.
+  auto listOption = std::make_shared<std::string>("1");
   CLI::App* list = filter->add_subcommand("list", "Read the filters back");
   list->add_option("--index", *listIndex, "First slot")->capture_default_str();
   list->add_option("--option", *listOption, "Option byte (the reader's)")->capture_default_str();

@@ -1,5 +1,6 @@
 // sim --pty: serves the virtual reader on a pseudo-terminal, as uhf-sim does.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli.h"
@@ -23,7 +24,11 @@ void addSimCommand(CLI::App& app, Context& ctx) {
     ctx.action = [&ctx, pty, options] {
       if (!*pty) throw UsageError("sim: only --pty is served (in-process use: -d sim)");
 #ifdef UHF_HAVE_PTY_SERVER
-      ctx.exitCode = sim::servePty(*options, ctx.out, ctx.err);
+      std::string error;
+      std::optional<sim::SimOptions> parsed = sim::parseSimOptions(*options, &error);
+      if (!parsed) throw UsageError("--options: " + error);
+      ctx.out.flush();
+      ctx.exitCode = sim::servePty(*parsed, stdout);
 #else
       (void)options;
       throw Error("sim", "this build has no pseudo-terminal server");

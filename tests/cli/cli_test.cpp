@@ -1,0 +1,443 @@
+// The uhf tool, run in-process against the virtual reader: each command family's output,
+// --json parsed back, exit codes, bad input, and --trace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "json.h"
+#include "support/fake_provider.h"
+
+namespace uhf::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      all.push_back(line);
+    return all;
+  }
+  std::vector<JsonObject> json() const {
+    std::vector<JsonObject> objects;
+    for (const std::string& line : lines())
+      objects.push_back(JsonReader::object(line));
+    return objects;
+  }
+  // Frames the trace shows going out.
+  int framesSent() const {
+    int n = 0;
+    for (size_t at = err.find("trace: -->"); at != std::string::npos;
+         at = err.find("trace: -->", at + 1))
+      ++n;
+    return n;
+  }
+};
+
+Outcome uhf(std::initializer_list<std::string> args) {
+  std::vector<std::string> words{"uhf"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<const char*> argv;
+  for (const std::string& w : words)
+    argv.push_back(w.c_str());
+  std::ostringstream out, err;
+  int code = cli::run(int(argv.size()), argv.data(), out, err, false);
+  return {code, out.str(), err.str()};
+}
+
+bool isHex(const std::string& s) {
+  return s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+TEST(CliInventory, PrintsEveryTagOfTheFieldOnceWithItsReadCount) {
+  Outcome text = uhf({"-d", "sim", "inventory", "--rounds", "2"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  std::vector<std::string> lines = text.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(lines.front(), AllOf(StartsWith("EPC"), HasSubstr("reads")));
+  EXPECT_EQ(lines.back(), std::to_string(lines.size() - 2) + " tags, " +
+                              std::to_string(2 * (lines.size() - 2)) + " reads");
+
+  Outcome json = uhf({"-d", "sim", "--json", "inventory", "--rounds", "2"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  std::map<std::string, int> lastCount;
+  for (const JsonObject& o : json.json()) {
+    EXPECT_TRUE(isHex(o.at("epc").str()));
+    EXPECT_EQ(o.at("pc").str().size(), 4u);
+    EXPECT_TRUE(o.at("antenna").isNull());  // the plain form carries no antenna
+    int count = int(o.at("count").num());
+    EXPECT_EQ(count, lastCount[o.at("epc").str()] + 1);  // counts go up one read at a time
+    lastCount[o.at("epc").str()] = count;
+  }
+  EXPECT_EQ(lastCount.size(), lines.size() - 2);  // the same tags as the table
+  for (const auto& [epc, count] : lastCount) {
+    EXPECT_EQ(count, 2) << epc;
+    EXPECT_THAT(text.out, HasSubstr(epc));
+  }
+}
+
+TEST(CliInventory, SingleAndMultiAntennaForms) {
+  Outcome single = uhf({"-d", "sim", "--json", "inventory", "--single"});
+  ASSERT_EQ(single.code, 0) << single.err;
+  ASSERT_EQ(single.json().size(), 1u);
+  EXPECT_EQ(single.json()[0].at("epc").str().size(), 24u);  // a 96-bit EPC
+
+  Outcome multi = uhf({"-d", "sim:antennas=2", "--json", "inventory", "--antennas"});
+  // The reader answers in the multi-antenna form only once its antenna register says so.
+  if (multi.code == 0) {
+    for (const JsonObject& o : multi.json())
+      EXPECT_FALSE(o.at("antenna").isNull());
+  } else {
+    EXPECT_EQ(multi.code, 1);
+    EXPECT_THAT(multi.err, StartsWith("uhf: inventory: "));
+  }
+}
+
+TEST(CliInfo, ReportsEveryItemAsTextAndJson) {
+  Outcome text = uhf({"-d", "sim", "info"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  for (const char* label : {"version: ", "UID: ", "PA status: 00",
+                            "power: ", "frequency: ", "antenna setting: ", "antenna check: "})
+    EXPECT_THAT(text.out, HasSubstr(label));
+
+  Outcome json = uhf({"-d", "sim", "--json", "info"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  JsonObject o = json.json().at(0);
+  EXPECT_EQ(o.at("uid").str().size(), 24u);               // 12 bytes
+  EXPECT_EQ(o.at("frequency").str().size(), 14u);         // 7 bytes
+  EXPECT_EQ(o.at("version").str().size(), 12u + 1 + 6u);  // head and tail
+  EXPECT_EQ(o.at("pa_status").str(), "00");
+}
+
+TEST(CliInfo, AFailingDeviceNamesTheLinkErrorAndExitsOne) {
+  Outcome r = uhf({"-d", "sim:fail", "info"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.out, HasSubstr("version: unavailable (get version: "));
+}
+
+TEST(CliTagMemory, ReadsTheSingleTagOrTheOneTheEpcNames) {
+  Outcome inventory = uhf({"-d", "sim", "--json", "inventory"});
+  ASSERT_EQ(inventory.code, 0) << inventory.err;
+  std::vector<JsonObject> tags = inventory.json();
+  ASSERT_GE(tags.size(), 2u);
+
+  Outcome single = uhf({"-d", "sim", "--json", "read", "--bank", "tid", "--count", "6"});
+  ASSERT_EQ(single.code, 0) << single.err;
+  JsonObject first = single.json().at(0);
+  EXPECT_EQ(first.at("data").str().size(), 24u);  // 6 words
+  EXPECT_EQ(first.at("words").num(), 6);
+  EXPECT_EQ(first.at("bank").str(), "tid");
+  EXPECT_EQ(first.at("data").str().substr(0, 2), "E2");  // a Gen2 TID class identifier
+
+  // By EPC: the second tag, whose TID differs from the single tag's.
+  const std::string epc = tags[1].at("epc").str();
+  Outcome byEpc =
+      uhf({"-d", "sim", "--json", "read", "--bank", "tid", "--count", "6", "--epc", epc});
+  ASSERT_EQ(byEpc.code, 0) << byEpc.err;
+  EXPECT_EQ(byEpc.json().at(0).at("epc").str(), epc);
+  EXPECT_NE(byEpc.json().at(0).at("data").str(), first.at("data").str());
+}
+
+TEST(CliTagMemory, WritesReportTheTagAndATagErrorIsNamed) {
+  struct Case {
+    std::initializer_list<std::string> args;
+    const char* command;
+  };
+  for (const Case& c : {
+           Case{{"-d", "sim", "--json", "write", "--bank", "user", "--data", "CAFE1234"}, "write"},
+           Case{{"-d", "sim", "--json", "blockwrite", "--bank", "user", "--ptr", "2", "--data",
+                 "0102030405060708"},
+                "blockwrite"},
+           Case{{"-d", "sim", "--json", "erase", "--bank", "user", "--count", "2"}, "erase"},
+           Case{{"-d", "sim", "--json", "lock", "--user-memory", "lock"}, "lock"},
+       }) {
+    Outcome r = uhf(c.args);
+    ASSERT_EQ(r.code, 0) << c.command << ": " << r.err;
+    JsonObject o = r.json().at(0);
+    EXPECT_EQ(o.at("command").str(), c.command);
+    EXPECT_TRUE(o.at("ok").boolean());
+    EXPECT_EQ(o.at("epc").str().size(), 24u);
+  }
+
+  Outcome epc = uhf({"-d", "sim", "--json", "write-epc", "--new-epc", "111122223333444455556666"});
+  ASSERT_EQ(epc.code, 0) << epc.err;
+  EXPECT_EQ(epc.json().at(0).at("epc").str(), "111122223333444455556666");
+
+  Outcome overrun = uhf({"-d", "sim", "read", "--bank", "tid", "--ptr", "100", "--count", "2"});
+  EXPECT_EQ(overrun.code, 1);
+  EXPECT_EQ(overrun.err, "uhf: read: memory overrun (tag error 0x03)\n");
+  EXPECT_EQ(overrun.out, "");
+}
+
+TEST(CliConfig, RegistersPowerFrequencyAndAntennas) {
+  Outcome reg = uhf({"-d", "sim", "reg", "get", "0x124"});
+  ASSERT_EQ(reg.code, 0) << reg.err;
+  EXPECT_EQ(reg.out, "00\n");
+
+  Outcome dump = uhf({"-d", "sim", "reg", "dump"});
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  ASSERT_EQ(dump.lines().size(), 32u);  // 512 bytes, 16 a line
+  EXPECT_THAT(dump.lines()[31], StartsWith("01F0: "));
+
+  Outcome dumpJson = uhf({"-d", "sim", "--json", "reg", "dump"});
+  ASSERT_EQ(dumpJson.code, 0);
+  EXPECT_EQ(dumpJson.json().at(0).at("data").str().size(), 1024u);
+
+  // Each write is traced as the frame the reader gets.
+  Outcome set = uhf({"-d", "sim", "--trace", "reg", "set", "0x124", "01"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_THAT(set.err, HasSubstr("[AA 07 31 01 24 00 01 01 55]"));
+  Outcome stuffed = uhf({"-d", "sim", "--trace", "reg", "set", "0x100", "55AA"});
+  ASSERT_EQ(stuffed.code, 0) << stuffed.err;
+  EXPECT_THAT(stuffed.err,
+              HasSubstr("params 01 00 00 02 55 AA  [AA 08 31 01 00 00 02 FF 55 FF AA 55]"));
+  Outcome power = uhf({"-d", "sim", "--trace", "power", "set", "20", "0"});
+  ASSERT_EQ(power.code, 0) << power.err;
+  EXPECT_THAT(power.err, HasSubstr("[AA 04 02 14 00 55]"));
+
+  Outcome freq = uhf({"-d", "sim", "freq"});
+  ASSERT_EQ(freq.code, 0);
+  ASSERT_EQ(freq.out.size(), 15u);
+  Outcome back = uhf({"-d", "sim", "freq", "set", freq.out.substr(0, 14)});
+  EXPECT_EQ(back.code, 0) << back.err;
+
+  for (std::initializer_list<std::string> args :
+       {std::initializer_list<std::string>{"-d", "sim", "antenna", "check"},
+        {"-d", "sim", "antenna", "get"},
+        {"-d", "sim", "antenna", "choose", "1"},
+        {"-d", "sim", "power"},
+        {"-d", "sim", "reg", "save"},
+        {"-d", "sim", "reg", "reset"}}) {
+    Outcome r = uhf(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+}
+
+TEST(CliFilter, AddSendsTheFilterBodyTheOptionsDescribe) {
+  Outcome add = uhf(
+      {"-d", "sim", "--trace", "filter", "add", "--slot", "1", "--mask", "3035", "--bits", "12"});
+  ASSERT_EQ(add.code, 0) << add.err;
+  // Lead 01, length 0A, bank 01, include 00, 00, pointer 0x20, 12 bits, two mask bytes, trail.
+  EXPECT_THAT(add.err, HasSubstr("[AA 0C 38 01 0A 01 00 00 20 0C 30 35 00 55]"));
+  EXPECT_EQ(add.out, "filter add: done\n");
+
+  Outcome select = uhf({"-d", "sim", "--json", "filter", "select", "0"});
+  EXPECT_EQ(select.code, 0) << select.err;
+}
+
+TEST(CliSam, ApduAndSrStores) {
+  Outcome apdu = uhf({"-d", "sim", "--json", "sam", "apdu", "0084000008"});  // GET CHALLENGE, Le 8
+  ASSERT_EQ(apdu.code, 0) << apdu.err;
+  EXPECT_EQ(apdu.json().at(0).at("sw").str(), "9000");
+  EXPECT_EQ(apdu.json().at(0).at("data").str().size(), 16u);
+
+  Outcome unknown = uhf({"-d", "sim", "sam", "apdu", "00EE0000"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_THAT(unknown.out, HasSubstr("SW 6D00"));
+
+  Outcome sr = uhf({"-d", "sim", "--json", "sr", "get", "b"});
+  ASSERT_EQ(sr.code, 0) << sr.err;
+  EXPECT_EQ(sr.json().at(0).at("data").str().size(), 160u);  // 80 bytes
+
+  Outcome store = uhf({"-d", "sim", "sr", "store", "a", "0084000008"});
+  EXPECT_EQ(store.code, 0) << store.err;
+  Outcome write = uhf({"-d", "sim", "sr", "write-tag", "a", "--bank", "user", "--count", "2"});
+  EXPECT_EQ(write.code, 0) << write.err;
+}
+
+TEST(CliModes, SleepStopTransparent) {
+  for (std::initializer_list<std::string> args :
+       {std::initializer_list<std::string>{"-d", "sim", "sleep"},
+        {"-d", "sim", "stop"},
+        {"-d", "sim", "transparent", "on"},
+        {"-d", "sim", "transparent", "off"}}) {
+    Outcome r = uhf(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(": done"));
+  }
+}
+
+class CliUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "uhf_cli_image.bin";
+    std::ofstream f(path_, std::ios::binary);
+    for (int i = 0; i < 3000; ++i)
+      f.put(char(i * 31));
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_;
+};
+
+TEST_F(CliUpdate, DrivesEveryStepInOrderWithNumberedBlocks) {
+  Outcome r = uhf({"-d", "sim", "--trace", "update", path_, "--block", "1024"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("size: 3000 bytes"));
+  EXPECT_THAT(r.out, HasSubstr("data: 3000/3000 bytes"));
+  EXPECT_THAT(r.out, HasSubstr("commit: done, 3 blocks"));
+  // Size most significant first; block headers count from 0; the last block is shorter.
+  EXPECT_THAT(r.err, HasSubstr("UpdateSendSize (56) params 00 00 0B B8"));
+  for (const char* header :
+       {"UpdateSendData (57) params 00 00 ", "UpdateSendData (57) params 00 01 ",
+        "UpdateSendData (57) params 00 02 "})
+    EXPECT_THAT(r.err, HasSubstr(header));
+  EXPECT_THAT(r.err, HasSubstr("UpdateCommit (58)"));
+
+  Outcome json = uhf({"-d", "sim", "--json", "--crc", "update", path_});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.json().at(0).at("blocks").num(), 3);
+  EXPECT_EQ(json.json().at(0).at("bytes").num(), 3000);
+}
+
+TEST(CliTrace, ShowsEveryFrameDecoded) {
+  Outcome plain = uhf({"-d", "sim", "--trace", "power"});
+  ASSERT_EQ(plain.code, 0);
+  EXPECT_THAT(plain.err, HasSubstr("trace: --> GetPower (01)  [AA 02 01 55]\n"));
+  EXPECT_THAT(plain.err, HasSubstr("trace: <-- GetPower (01) status 00 payload "));
+
+  Outcome crc = uhf({"-d", "sim", "--crc", "--trace", "power"});
+  ASSERT_EQ(crc.code, 0) << crc.err;
+  EXPECT_THAT(crc.err, HasSubstr("trace: --> GetPower (81, crc)  [AA 04 81 "));
+  EXPECT_THAT(crc.err, HasSubstr("trace: <-- GetPower (81, crc) status 00 payload "));
+
+  Outcome read = uhf({"-d", "sim", "--trace", "read", "--bank", "tid", "--count", "2"});
+  ASSERT_EQ(read.code, 0);
+  EXPECT_THAT(read.err, HasSubstr("--> ReadDataFromSingleTag (20) params 00 00 00 00 02 00 02"));
+}
+
+TEST(CliBadInput, OneLineExitTwoAndNothingSent) {
+  for (std::initializer_list<std::string> args : {
+           std::initializer_list<std::string>{"read", "--bank", "flash"},
+           {"read"},
+           {"read", "--bank", "user", "--password", "1234"},
+           {"read", "--bank", "user", "--count", "300"},
+           {"read", "--bank", "user", "--ptr", "-1"},
+           {"read", "--bank", "user", "--ptr", "0x4000"},
+           {"write", "--bank", "user", "--data", "ABC"},
+           {"write", "--bank", "user", "--data", "ZZZZ"},
+           {"write", "--bank", "user", "--data", "ABCDEF"},
+           {"write", "--bank", "user"},
+           {"read", "--bank", "user", "--epc", "30G0"},
+           {"write-epc", "--new-epc", "12"},
+           {"lock"},
+           {"lock", "--user-memory", "seal"},
+           {"kill"},
+           {"erase", "--bank", "user"},
+           {"reg", "get", "600"},
+           {"reg", "get", "500", "20"},
+           {"reg", "set", "0x1FF", "0102"},
+           {"freq", "set", "0102"},
+           {"power", "set", "256"},
+           {"sam", "apdu", "00A4"},
+           {"sam", "apdu", "00A40400020102FF00"},
+           {"sr", "get", "c"},
+           {"update", "/nonexistent/firmware.bin"},
+           {"inventory", "--single", "--rounds", "2"},
+           {"inventory", "--rounds", "999"},
+       }) {
+    std::vector<std::string> words{"-d", "sim", "--trace"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<const char*> argv{"uhf"};
+    for (const std::string& w : words)
+      argv.push_back(w.c_str());
+    std::ostringstream out, err;
+    int code = cli::run(int(argv.size()), argv.data(), out, err, false);
+    std::string joined;
+    for (const std::string& w : args)
+      joined += w + " ";
+    const Outcome r{code, out.str(), err.str()};
+    EXPECT_EQ(r.code, 2) << joined << r.err;
+    EXPECT_EQ(r.framesSent(), 0) << joined << r.err;
+    EXPECT_THAT(r.err, StartsWith("uhf: ")) << joined;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined << r.err;
+  }
+}
+
+TEST(CliBadInput, ParserErrorsExitTwo) {
+  for (std::initializer_list<std::string> args : {
+           std::initializer_list<std::string>{"-d", "sim", "-b", "1234", "power"},
+           {"-d", "sim", "teleport"},
+           {"-d", "sim"},
+           {"-d", "sim", "read", "--bank"},
+           {"-d", "sim", "transparent", "maybe"},
+           {"-d", "sim", "reg"},
+       }) {
+    Outcome r = uhf(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_THAT(r.err, StartsWith("uhf: "));
+  }
+}
+
+TEST(CliHelp, EveryLevelHasHelp) {
+  struct Case {
+    std::initializer_list<std::string> args;
+    const char* mentions;
+  };
+  for (const Case& c :
+       {Case{{"--help"}, "inventory"}, Case{{"read", "--help"}, "--bank"},
+        Case{{"reg", "--help"}, "dump"}, Case{{"reg", "set", "--help"}, "address"},
+        Case{{"filter", "add", "--help"}, "--mask"}, Case{{"update", "--help"}, "--block"}}) {
+    Outcome r = uhf(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr(c.mentions));
+  }
+}
+
+TEST(CliDevice, DefaultDeviceIsTheOnlyAttachedReader) {
+  {
+    FakeDevices none;
+    Outcome r = uhf({"power"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("no reader attached"));
+    EXPECT_EQ(uhf({"list"}).code, 0);
+  }
+  {
+    FakeDevices two;
+    two->add("A1");
+    two->add("B2");
+    Outcome r = uhf({"power"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr("several readers attached (A1, B2)"));
+    Outcome list = uhf({"--json", "list"});
+    ASSERT_EQ(list.code, 0);
+    const std::vector<JsonObject> objects = list.json();
+    const std::vector<JsonValue>& readers = objects.at(0).at("readers").array();
+    ASSERT_EQ(readers.size(), 2u);
+    EXPECT_EQ(readers[1].str(), "B2");
+  }
+  {
+    FakeDevices one;
+    one->add("ONLY");
+    one->onOpen = [](ScriptedBridge& bridge) {
+      bridge.queue({0xAA, 0x04, 0x01, 0x00, 0x1A, 0x55});
+    };
+    Outcome r = uhf({"power"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "1A\n");
+  }
+}
+
+TEST(CliDevice, AReaderThatCannotOpenExitsOne) {
+  Outcome r = uhf({"-d", "/nonexistent/ttyUSB9", "power"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("open /nonexistent/ttyUSB9: cannot open the reader"));
+}
+
+}  // namespace
+}  // namespace uhf::test

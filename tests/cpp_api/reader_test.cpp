@@ -1,0 +1,361 @@
+// The C++ API: its error types on scripted replies and on the virtual reader's faults, the
+// listener seeing exactly the bytes on the wire, inventories that stop the reader when the
+// caller stops, and whole flows on the virtual reader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+#include "sim/sim_bridge.h"
+#include "support/frames.h"
+#include "support/scripted_bridge.h"
+#include "uhflink.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using uhf::test::hex;
+using uhf::test::ScriptedBridge;
+using Wire = std::vector<uint8_t>;
+
+// Catches the exception `call` throws as E and hands it to `check`.
+template <class E>
+void expectThrow(const std::function<void()>& call, const std::function<void(const E&)>& check) {
+  try {
+    call();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const E& e) {
+    check(e);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "other exception: " << e.what();
+  }
+}
+
+uhf::sim::SimBridge& simOf(uhf::Reader& reader) {
+  return *static_cast<uhf::sim::SimBridge*>(static_cast<uhf::Bridge*>(reader.handle()));
+}
+
+TEST(TagValue, IdentityRulesHexAndHashing) {
+  uhf::Tag tag = uhf::Tag::parse("3000 E2001234 56789ABC DEF01234");
+  EXPECT_EQ(tag.pc(), 0x3000);
+  EXPECT_EQ(tag.size(), 14u);
+  EXPECT_EQ(tag.epcHex(), "E200123456789ABCDEF01234");
+  EXPECT_EQ(tag.hex(), "3000E200123456789ABCDEF01234");
+  EXPECT_EQ(uhf::Tag::fromEpc(hex("E200123456789ABCDEF01234")), tag);
+  EXPECT_EQ(uhf::Tag::fromEpc(hex("E200"), 0x0400).pc(), 0x0C00);  // length bits + UMI
+
+  for (const char* bad : {"30", "3000E2", "2800E2001234", "XYZ", ""})
+    EXPECT_THROW(uhf::Tag::parse(bad), uhf::ArgumentError) << bad;
+  EXPECT_THROW(uhf::Tag::fromEpc(hex("E2")), uhf::ArgumentError);  // half a word
+
+  std::unordered_set<uhf::Tag> set{tag, uhf::Tag::parse(tag.hex()), uhf::Tag::parse("0800ABCD")};
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(HexText, StrictParsing) {
+  EXPECT_EQ(uhf::fromHex("0xE2 00-34:aB"), hex("E2 00 34 AB"));
+  for (const char* bad : {"E2 0", "E20", "G1", "E 2"})
+    EXPECT_FALSE(uhf::fromHex(bad)) << bad;
+}
+
+TEST(LockPayload, BuildsTheGen2MaskAndActionBits) {
+  using A = uhf::LockAction;
+  // User memory locked: mask bits 0x0C of byte 1, write-lock bit 0x02 of byte 2.
+  EXPECT_EQ(uhf::lockPayload(A::Keep, A::Keep, A::Keep, A::Keep, A::Lock),
+            (uhf::LockPayload{0x00, 0x0C, 0x02}));
+  EXPECT_EQ(uhf::lockPayload(A::Permalock, A::Keep, A::Keep, A::Keep, A::Keep),
+            (uhf::LockPayload{0x0C, 0x03, 0x00}));
+}
+
+// Error types from scripted replies: each failure of the link, the reader and the tag.
+TEST(ReaderErrors, SayWhatFailed) {
+  struct Case {
+    const char* name;
+    Wire reply;  // on the wire
+    std::function<void(uhf::Reader&)> call;
+    std::function<void(ScriptedBridge&)> script;
+    const char* message;
+  };
+  auto power = [](uhf::Reader& r) { r.power(); };
+  auto read = [](uhf::Reader& r) { r.read(uhf::Target::single(), uhf::Bank::User, 0, 1); };
+  const Case cases[] = {
+      {"no reply", {}, power, nullptr, "get power: no reply within the command's time-out"},
+      {"crc", hex("AA 06 81 00 1A 00 00 55"),
+       [](uhf::Reader& r) {
+         r.setCrc(true);
+         r.power();
+       },
+       nullptr, "get power: CRC mismatch"},
+      {"status", hex("AA 03 01 85 55"), power, nullptr, "get power: reader status 0x85"},
+      {"gone", {}, power, [](ScriptedBridge& b) { b.unplug(); }, "get power: "},
+      {"tag error", hex("AA 04 20 81 04 55"), read, nullptr,
+       "read: memory locked (tag error 0x04)"},
+      {"other tag code", hex("AA 04 20 83 2A 55"), read, nullptr,
+       "read: tag error (tag error 0x2A)"},
+      {"failing status", hex("AA 04 20 80 04 55"), read, nullptr, "read: reader status 0x80"},
+  };
+  for (const Case& c : cases) {
+    ScriptedBridge bridge;
+    if (!c.reply.empty()) bridge.queue(c.reply);
+    if (c.script) c.script(bridge);
+    uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+    expectThrow<uhf::Error>(
+        [&] { c.call(reader); },
+        [&](const uhf::Error& e) { EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name; });
+  }
+}
+
+TEST(ReaderErrors, CarryTheirFields) {
+  ScriptedBridge bridge;
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+
+  bridge.queue(hex("AA 04 20 81 04 55"));
+  expectThrow<uhf::TagError>([&] { reader.read(uhf::Target::single(), uhf::Bank::User, 0, 1); },
+                             [](const uhf::TagError& e) {
+                               EXPECT_EQ(e.code(), 0x04);
+                               EXPECT_EQ(e.name(), "memory locked");
+                               EXPECT_EQ(e.operation(), "read");
+                             });
+
+  // A block write that stopped: after a tag error with 3 words written, then without code.
+  const uhf::Tag tag = uhf::Tag::parse("3000 111122223333444455556666");
+  const Wire data = hex("0102 0304 0506 0708");
+  bridge.queue(hex("AA 05 19 81 0B 03 55"));
+  expectThrow<uhf::TagError>([&] { reader.blockWrite(tag, uhf::Bank::User, 0, data); },
+                             [&](const uhf::TagError& e) {
+                               EXPECT_EQ(e.code(), 0x0B);
+                               EXPECT_EQ(e.name(), "insufficient power");
+                               EXPECT_EQ(e.wordsWritten(), 3u);
+                               EXPECT_THAT(e.what(), HasSubstr("3 words written"));
+                               EXPECT_EQ(e.identityAfter(),
+                                         Wire(tag.identity().begin(), tag.identity().end()));
+                             });
+  bridge.queue(hex("AA 04 19 82 02 55"));
+  expectThrow<uhf::PartialWriteError>(
+      [&] { reader.blockWrite(tag, uhf::Bank::User, 0, data); },
+      [](const uhf::PartialWriteError& e) { EXPECT_EQ(e.wordsWritten(), 2u); });
+
+  bridge.queue(hex("AA 03 01 85 55"));
+  expectThrow<uhf::ReaderError>(
+      [&] { reader.power(); },
+      [](const uhf::ReaderError& e) { EXPECT_EQ(e.status(), std::optional<uint8_t>(0x85)); });
+  expectThrow<uhf::LinkError>(
+      [&] { reader.power(); },
+      [](const uhf::LinkError& e) { EXPECT_EQ(e.cause(), uhf::LinkCause::NoReply); });
+}
+
+TEST(ReaderErrors, BadArgumentsAreRefusedWithNothingSent) {
+  ScriptedBridge bridge;
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  const uhf::Target single = uhf::Target::single();
+  const std::vector<std::function<void()>> calls = {
+      [&] { reader.write(single, uhf::Bank::User, 0, hex("01 02 03")); },
+      [&] { reader.write(single, uhf::Bank::User, 0, {}); },
+      [&] { reader.read(single, uhf::Bank::User, 0x4000, 1); },
+      [&] { reader.writeEpc(single, hex("01")); },
+      [&] { reader.erase(single, uhf::Bank::User, 0, 0); },
+      [&] { reader.readRegisters(500, 13); },
+      [&] { reader.writeRegisters(511, hex("01 02")); },
+      [&] { reader.sam(hex("00 A4 04")); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_THROW(calls[i](), uhf::ArgumentError) << i;
+    EXPECT_TRUE(bridge.written().empty()) << i;
+  }
+}
+
+TEST(TransportListener, SeesExactlyTheBytesOnTheWire) {
+  ScriptedBridge bridge;
+  const Wire reply = hex("AA 04 01 00 FF 55 55");  // power 0x55, stuffed
+  bridge.queue(reply);
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  Wire sent, received;
+  reader.setTransportListener([&](uhf::Direction d, uhf::ByteView bytes) {
+    (d == uhf::Direction::Sent ? sent : received)
+        .insert((d == uhf::Direction::Sent ? sent : received).end(), bytes.begin(), bytes.end());
+  });
+  EXPECT_EQ(reader.power(), 0x55);
+  EXPECT_EQ(sent, bridge.written());
+  EXPECT_EQ(sent, hex("AA 02 01 55"));
+  EXPECT_EQ(received, reply);
+
+  // A moved reader keeps its listener, and a throwing listener cannot break the call.
+  uhf::Reader moved = std::move(reader);
+  sent.clear();
+  bridge.queue(reply);
+  EXPECT_EQ(moved.power(), 0x55);
+  EXPECT_EQ(sent, hex("AA 02 01 55"));
+  moved.setTransportListener([](uhf::Direction, uhf::ByteView) { throw std::runtime_error("x"); });
+  bridge.queue(reply);
+  EXPECT_EQ(moved.power(), 0x55);
+}
+
+TEST(VirtualReaderFaults, GiveTheirErrorTypeAndTheNextCallWorks) {
+  struct Case {
+    const char* name;
+    uhf::sim::Fault fault;
+    bool crc;
+    uhf::LinkCause cause;
+  };
+  using K = uhf::sim::FaultKind;
+  for (const Case& c : {Case{"lost", {K::LoseReply}, false, uhf::LinkCause::NoReply},
+                        Case{"crc", {K::CorruptCrc}, true, uhf::LinkCause::Crc},
+                        Case{"truncated", {K::Truncate, 3}, false, uhf::LinkCause::Incomplete}}) {
+    uhf::Reader reader("sim");
+    reader.setCrc(c.crc);
+    simOf(reader).reader().inject(c.fault);
+    expectThrow<uhf::LinkError>([&] { reader.uid(); },
+                                [&](const uhf::LinkError& e) {
+                                  EXPECT_EQ(e.operation(), "get UID") << c.name;
+                                  if (c.cause != uhf::LinkCause::Incomplete) {
+                                    EXPECT_EQ(e.cause(), c.cause) << c.name;
+                                  }
+                                });
+    EXPECT_NO_THROW(reader.uid()) << c.name;
+  }
+
+  uhf::Reader failing("sim:fail");
+  EXPECT_THROW(failing.version(), uhf::LinkError);
+}
+
+TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
+  uhf::Reader reader("sim");
+  std::unordered_set<uhf::Tag> all;
+  for (const uhf::TagRead& read : reader.tags()) {
+    EXPECT_FALSE(read.antenna);
+    EXPECT_TRUE(all.insert(read.tag).second) << "one round reads each tag once";
+  }
+  ASSERT_EQ(all.size(), simOf(reader).reader().field().size());
+
+  // Until stopped: leaving the loop sends the stop, and the reader streams no more.
+  Wire sent;
+  reader.setTransportListener([&](uhf::Direction d, uhf::ByteView b) {
+    if (d == uhf::Direction::Sent) sent.insert(sent.end(), b.begin(), b.end());
+  });
+  int n = 0;
+  for (const uhf::TagRead& read : reader.tags({false, uint8_t(0)})) {
+    (void)read;
+    if (++n == 12) break;
+  }
+  EXPECT_EQ(n, 12);
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+  const Wire stop = hex("AA 02 12 55");
+  EXPECT_NE(std::search(sent.begin(), sent.end(), stop.begin(), stop.end()), sent.end());
+
+  // The callback form, multi-antenna: every tag comes with its antenna.
+  reader.setMultiAntenna(0x01);
+  int reads = 0;
+  reader.inventory(
+      [&](const uhf::TagRead& read) {
+        EXPECT_EQ(read.antenna, std::optional<uint8_t>(1));
+        return ++reads < 3;
+      },
+      {true, std::nullopt});
+  EXPECT_EQ(reads, 3);
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+}
+
+TEST(TagFlows, WriteReadLockAndEpcRewriteOnTheVirtualReader) {
+  uhf::Reader reader("sim");
+  const uhf::Tag tag = reader.inventorySingle();
+
+  const Wire words = hex("CAFE 1234");
+  reader.write(tag, uhf::Bank::User, 4, words);
+  EXPECT_EQ(reader.read(tag, uhf::Bank::User, 4, 2).data, words);
+  uhf::ReadResult single = reader.read(uhf::Target::single(), uhf::Bank::User, 4, 2);
+  EXPECT_EQ(single.tag, tag);
+  EXPECT_EQ(single.data, words);
+  EXPECT_EQ(reader.read(tag, uhf::Bank::Tid, 0, 0).data.size() % 2, 0u);  // to the bank's end
+
+  // Locked user memory refuses a write without the access password.
+  const uhf::Password secret = uhf::password(0x0BADCAFE);
+  reader.write(tag, uhf::Bank::Reserved, 2, secret);
+  using A = uhf::LockAction;
+  reader.lock(tag, uhf::lockPayload(A::Keep, A::Lock, A::Keep, A::Keep, A::Lock), secret);
+  expectThrow<uhf::TagError>([&] { reader.write(tag, uhf::Bank::User, 0, words); },
+                             [](const uhf::TagError& e) { EXPECT_EQ(e.code(), 0x04); });
+  EXPECT_NO_THROW(reader.write(tag, uhf::Bank::User, 0, words, secret));
+
+  // The identity handed back addresses the rewritten tag.
+  const Wire epc = hex("1111 2222 3333 4444");
+  uhf::Tag renamed = reader.writeEpc(tag, epc, secret);
+  EXPECT_EQ(renamed.epcHex(), "1111222233334444");
+  EXPECT_EQ(renamed.pc() >> 11, 4);
+  EXPECT_EQ(reader.read(renamed, uhf::Bank::User, 0, 2).data, words);
+  bool seen = false;
+  reader.inventory([&](const uhf::TagRead& r) { seen = seen || r.tag == renamed; });
+  EXPECT_TRUE(seen);
+}
+
+TEST(TagFlows, PartialBlockWriteReportsTheWordsWritten) {
+  uhf::Reader reader("sim");
+  const uhf::Tag tag = reader.inventorySingle();
+  simOf(reader).reader().field().at(0).tag.stopNextWriteAfter(2);
+  expectThrow<uhf::PartialWriteError>(
+      [&] { reader.blockWrite(tag, uhf::Bank::User, 0, hex("0101 0202 0303 0404")); },
+      [](const uhf::PartialWriteError& e) { EXPECT_EQ(e.wordsWritten(), 2u); });
+  EXPECT_EQ(reader.read(tag, uhf::Bank::User, 0, 2).data, hex("0101 0202"));
+}
+
+TEST(ReaderFlows, RegistersFiltersSamAndModes) {
+  uhf::Reader reader("sim");
+  reader.writeRegisters(0x100, hex("01 02 03"));
+  EXPECT_EQ(reader.readRegisters(0x100, 3), hex("01 02 03"));
+  EXPECT_EQ(reader.readRegisters(0, 0).size(), 512u);
+  reader.resetRegisters();
+  reader.saveRegisters();
+
+  uhf::Frequency f = reader.frequency();
+  reader.setFrequency(f);
+  EXPECT_EQ(reader.frequency().bytes, f.bytes);
+
+  uhf::Filter filter = uhf::Filter::make(2, {1, 0, 0}, 32, hex("30 35"), 16, 0);
+  reader.addFilter(filter);
+  std::vector<uhf::Filter> filters = reader.filters(0, 1);  // every slot from 0 on
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].record, filter.record);
+  reader.deleteFilter(2);
+
+  uhf::SamResponse r = reader.sam(hex("00 84 00 00 08"));
+  EXPECT_EQ(r.sw(), 0x9000);
+  EXPECT_EQ(r.data.size(), 8u);
+  EXPECT_EQ(reader.sam(hex("00 EE 00 00")).sw(), 0x6D00);  // unknown instruction
+  EXPECT_EQ(reader.samToSr(false, hex("00 84 00 00 08")).sw1, 0x90);
+  EXPECT_EQ(reader.sr(0).size(), 80u);
+  EXPECT_THROW(reader.sr(7), uhf::ReaderError);
+
+  EXPECT_NO_THROW(reader.setTransparent(true));
+  EXPECT_NO_THROW(reader.setTransparent(false));
+  EXPECT_NO_THROW(reader.stop());
+  EXPECT_NO_THROW(reader.sleep());
+}
+
+TEST(Firmware, UpdateRunsAndAWrongChallengeIsRefused) {
+  uhf::FirmwareUpdate update("sim");
+  update.sendRn32(update.initBytes());
+  update.sendSize({0, 0, 0x0B, 0xB8});  // 3000 bytes
+  const Wire block(1500, 0x5A);
+  update.sendData(0, 0, block);
+  update.sendData(0, 1, block);
+  EXPECT_NO_THROW(update.commit());
+
+  uhf::FirmwareUpdate wrong("sim");
+  auto rn32 = wrong.initBytes();
+  rn32[0] ^= 0xFF;
+  expectThrow<uhf::ReaderError>(
+      [&] { wrong.sendRn32(rn32); },
+      [](const uhf::ReaderError& e) { EXPECT_TRUE(e.status().has_value()); });
+
+  EXPECT_THROW(uhf::FirmwareUpdate("/nonexistent/tty"), uhf::Error);
+}
+
+TEST(Open, UnknownLocatorIsAnOpenError) {
+  expectThrow<uhf::OpenError>(
+      [] { uhf::Reader("/nonexistent/ttyUSB9"); },
+      [](const uhf::OpenError& e) { EXPECT_EQ(e.locator(), "/nonexistent/ttyUSB9"); });
+}
+
+}  // namespace
