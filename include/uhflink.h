@@ -60,8 +60,9 @@ UHF_API const char* UhfGetLibraryVersion(void) UHF_NOEXCEPT;
  * Device link: listing, opening and closing readers
  * ------------------------------------------------------------------------------------- */
 
-/* Lists the attached readers that can be opened now, by their bridge serial strings,
- * separated by "|" and ending in a NUL, in `serialList` (a buffer of at least 1024 bytes).
+/* Lists the attached readers (CP2110 bridges with the USB ids 10C4:EA80) that can be opened
+ * now, by their bridge serial strings, separated by "|" and ending in a NUL, in `serialList`
+ * (a buffer of at least 1024 bytes).
  * Readers held open by anyone (this program included) are left out, and so are entries that
  * would not fit in the 1024 bytes. Returns the number listed; 0 (empty text) when none. */
 UHF_API int UhfSearchHids(char* serialList) UHF_NOEXCEPT;
@@ -86,7 +87,9 @@ UHF_API int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
  *   "serial:<path>" or a bare path      a serial port or pseudo-terminal ("/dev/ttyUSB0",
  *                                       "/dev/pts/3", "./port", "COM3"), opened exclusively
  *                                       and in raw mode; anything but a terminal is refused
- *   "cp2110:<serial>" or "cp2110:<hidraw path>"
+ *   "cp2110:<serial>"                   the first CP2110 (USB ids 10C4:EA80) with that USB
+ *                                       serial string
+ *   "cp2110:<hidraw path>"              the CP2110 at that path ("/dev/hidraw2"), any ids
  *   any other text                      a CP2110 serial string, as for UhfOpenPort
  * Returns 0 without touching *handlePtr when nothing could be opened. */
 UHF_API int UhfOpenDevice(DeviceHandle* handlePtr, const char* locator, int baudCode) UHF_NOEXCEPT;

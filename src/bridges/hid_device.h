@@ -42,8 +42,24 @@ class HidBackend {
   virtual std::unique_ptr<HidDevice> open(std::string_view path) = 0;
 };
 
-// hidapi itself.
+// hidapi itself. Its opens are exclusive among the programs that lock (see DeviceLock).
 HidBackend& hidapiBackend();
+
+// An exclusive advisory lock on a device node, held while the object lives. hidraw lets any
+// number of handles open one device, and a second user's close would disable the UART under
+// the first, so every open takes this lock and fails when someone holds it.
+class DeviceLock {
+ public:
+  // Invalid when the node cannot be opened or the lock is held (by anyone, this process too).
+  explicit DeviceLock(std::string_view path);
+  ~DeviceLock();
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // The backend the CP2110 transport uses: hidapi, unless a ScopedHidBackend is in place.
 HidBackend& currentHidBackend();

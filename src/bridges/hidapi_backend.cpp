@@ -1,5 +1,8 @@
 // The HID layer over hidapi (the hidraw backend on Linux).
+#include <fcntl.h>
 #include <hidapi.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -41,7 +44,8 @@ bool initialised() {
 
 class HidapiDevice final : public HidDevice {
  public:
-  explicit HidapiDevice(hid_device* device) : device_(device) {}
+  HidapiDevice(hid_device* device, std::unique_ptr<DeviceLock> lock)
+      : device_(device), lock_(std::move(lock)) {}
   ~HidapiDevice() override { hid_close(device_); }
 
   int write(const uint8_t* report, size_t length) override {
@@ -59,6 +63,7 @@ class HidapiDevice final : public HidDevice {
 
  private:
   hid_device* device_;
+  std::unique_ptr<DeviceLock> lock_;  // released after the device is closed
 };
 
 class HidapiBackend final : public HidBackend {
@@ -80,10 +85,12 @@ class HidapiBackend final : public HidBackend {
   }
 
   std::unique_ptr<HidDevice> open(std::string_view path) override {
-    if (!initialised() || path.find('\0') != path.npos) return nullptr;
+    if (!initialised()) return nullptr;
+    auto lock = std::make_unique<DeviceLock>(path);
+    if (!lock->held()) return nullptr;
     hid_device* device = hid_open_path(std::string(path).c_str());
     if (device == nullptr) return nullptr;
-    return std::make_unique<HidapiDevice>(device);
+    return std::make_unique<HidapiDevice>(device, std::move(lock));
   }
 };
 
@@ -94,6 +101,22 @@ std::atomic<HidBackend*> gBackend{nullptr};
 HidBackend& hidapiBackend() {
   static HidapiBackend backend;
   return backend;
+}
+
+DeviceLock::DeviceLock(std::string_view path) {
+  if (path.find('\0') != path.npos) return;
+  const int fd = ::open(std::string(path).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  // Per open file description: a second open in this process is refused as well.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+DeviceLock::~DeviceLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 HidBackend& currentHidBackend() {

@@ -1,6 +1,7 @@
 // CP2110 devices as the library lists and opens them: enumeration by serial string, opening
 // by index through UhfOpenPort, and the cp2110: locators.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -82,6 +83,36 @@ TEST(Cp2110Search, NoDevicesListsNothing) {
   int count = -1;
   EXPECT_EQ(search(&count), "");
   EXPECT_EQ(count, 0);
+}
+
+TEST(Cp2110Search, LeavesOutAReaderThisProgramHoldsAndKeepsItsSession) {
+  TwoReaders r;
+  DeviceHandle handle = nullptr;
+  ASSERT_EQ(UhfOpenPort(&handle, "B2", 6), 1);
+  r.b.clearLog();
+  int count = -1;
+  EXPECT_EQ(search(&count), "A1");
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(r.b.log().empty()) << "the probe must not touch (or disable) a reader in use";
+  EXPECT_TRUE(r.b.uartEnabled());
+  DeviceHandle second = nullptr;
+  EXPECT_EQ(UhfOpenPort(&second, "B2", 6), 0);
+  UhfClosePort(&handle);
+}
+
+TEST(Cp2110Open, TheDeviceNodeLockIsExclusiveUntilReleased) {
+  std::string path = testing::TempDir() + "uhflink-lock-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  {
+    DeviceLock first(path);
+    ASSERT_TRUE(first.held());
+    EXPECT_FALSE(DeviceLock(path).held()) << "a second open in the same process";
+  }
+  EXPECT_TRUE(DeviceLock(path).held());
+  EXPECT_FALSE(DeviceLock(path + "-missing").held());
+  ::unlink(path.c_str());
 }
 
 TEST(Cp2110Open, OpenPortOpensTheDeviceWithThatSerialAndSetsItsUart) {

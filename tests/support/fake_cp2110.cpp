@@ -184,7 +184,10 @@ bool FakeHidBackend::enumerate(uint16_t vendorId, uint16_t productId,
 std::unique_ptr<HidDevice> FakeHidBackend::open(std::string_view path) {
   opened.emplace_back(path);
   for (Device& d : devices_) {
-    if (d.path == path) return d.openable && d.chip != nullptr ? d.chip->openHandle() : nullptr;
+    // An open chip is locked, as the real backend locks the device node.
+    if (d.path == path) {
+      return d.openable && d.chip != nullptr && !d.chip->open() ? d.chip->openHandle() : nullptr;
+    }
   }
   return nullptr;
 }

@@ -97,7 +97,8 @@ class FakeCp2110 {
   int closes_ = 0;
 };
 
-// A HID backend listing fake devices; a device opens when its chip is there and openable.
+// A HID backend listing fake devices; a device opens when its chip is there, openable and
+// not open already (the real backend locks the device node).
 class FakeHidBackend : public HidBackend {
  public:
   struct Device {
