@@ -21,7 +21,9 @@ int main(int argc, char** argv) try {
     std::cout << tag.epcHex() << "  PC " << std::hex << tag.pc() << std::dec << "  x" << count
               << '\n';
 
-  // As a callback, in the multi-antenna form: return false to stop.
+  // As a callback, in the multi-antenna form: return false to stop. The reader answers in
+  // that form once its antenna setting enables antennas (the virtual reader: a bit each).
+  reader.setMultiAntenna(0x01);
   reader.inventory(
       [](const uhf::TagRead& read) {
         std::cout << "antenna " << int(read.antenna.value_or(0)) << ": " << read.tag.epcHex()

@@ -117,23 +117,31 @@ void stream(Context& ctx, const Options& o) {
   };
 
   InterruptGuard guard;
-  reader.inventory(
-      [&](const TagRead& read) {
-        table.add(read);
-        if (ctx.options.json) {
-          Json json;
-          addTag(json, read.tag)
-              .add("antenna", read.antenna)
-              .add("count", table.row(read.tag).count);
-          ctx.out << json.str() << '\n';
-        } else if (live && elapsedMs() - lastDraw >= 200) {
-          lastDraw = elapsedMs();
-          draw();
-        }
-        if (interrupted) return false;
-        return o.durationMs <= 0 || elapsedMs() < o.durationMs;
-      },
-      options);
+  try {
+    reader.inventory(
+        [&](const TagRead& read) {
+          table.add(read);
+          if (ctx.options.json) {
+            Json json;
+            addTag(json, read.tag)
+                .add("antenna", read.antenna)
+                .add("count", table.row(read.tag).count);
+            ctx.out << json.str() << '\n';
+          } else if (live && elapsedMs() - lastDraw >= 200) {
+            lastDraw = elapsedMs();
+            draw();
+          }
+          if (interrupted) return false;
+          return o.durationMs <= 0 || elapsedMs() < o.durationMs;
+        },
+        options);
+  } catch (const LinkError& e) {
+    if (!o.antennas) throw;
+    // A reader whose antenna setting is off answers in the plain form, which the
+    // multi-antenna form cannot read.
+    throw Error("inventory", std::string(describe(e.cause())) +
+                                 " (is the antenna setting on? see uhf antenna set)");
+  }
   if (!ctx.options.json) {
     if (live)
       draw();
