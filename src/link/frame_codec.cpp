@@ -24,6 +24,9 @@ int writeByte(DeviceHandle handle, uint8_t byte) {
   return HidUart_Write(handle, &byte, 1, &written);
 }
 
+// Pause before hunting again after a bridge read that failed at once.
+constexpr uint32_t kHuntRetryPauseMs = 10;
+
 enum class State { Hunt, Body, Escaped, End };
 
 // Both readers are one state machine; they differ in where the CRC-mode bit sits (codeOffset
@@ -68,6 +71,10 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
           state = State::Body;
         } else if (result == kBridgeGone) {
           return fail(UHF_LINK_DEVICE_GONE);
+        } else if (result != kBridgeOk && result != kBridgeTimeout) {
+          // A transport that fails at once, without waiting out its read time-out, would have
+          // the hunt spin until timeoutMs, and forever on a virtual clock: let time pass first.
+          HidUart_SleepMs(handle, kHuntRetryPauseMs);
         }
         break;
       case State::Body:
