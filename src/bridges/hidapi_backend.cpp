@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "bridges/hid_device.h"
@@ -35,6 +36,11 @@ std::string toUtf8(const wchar_t* text) {
   }
   return out;
 }
+
+// hidapi keeps one process-wide error string that enumerating and opening replace (and free):
+// two threads listing or opening readers at once would free it twice. Calls on an open device
+// keep their own and need no lock.
+std::mutex gHidapiMutex;
 
 // Once per process, before handles may be opened from several threads.
 bool initialised() {
@@ -70,6 +76,7 @@ class HidapiBackend final : public HidBackend {
  public:
   bool enumerate(uint16_t vendorId, uint16_t productId, std::vector<HidDeviceInfo>& out) override {
     if (!initialised()) return false;
+    std::lock_guard lock(gHidapiMutex);
     // hidapi answers "none found" and "failed" alike with null; either way nothing is listed.
     hid_device_info* list = hid_enumerate(vendorId, productId);
     for (const hid_device_info* d = list; d != nullptr; d = d->next) {
@@ -88,7 +95,11 @@ class HidapiBackend final : public HidBackend {
     if (!initialised()) return nullptr;
     auto lock = std::make_unique<DeviceLock>(path);
     if (!lock->held()) return nullptr;
-    hid_device* device = hid_open_path(std::string(path).c_str());
+    hid_device* device = nullptr;
+    {
+      std::lock_guard guard(gHidapiMutex);
+      device = hid_open_path(std::string(path).c_str());
+    }
     if (device == nullptr) return nullptr;
     return std::make_unique<HidapiDevice>(device, std::move(lock));
   }
