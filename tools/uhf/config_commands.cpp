@@ -74,7 +74,7 @@ void addFrequency(CLI::App& app, Context& ctx) {
 
 void hexDump(std::ostream& out, uint16_t base, ByteView data) {
   for (size_t i = 0; i < data.size(); i += 16) {
-    char addr[8];
+    char addr[24];
     std::snprintf(addr, sizeof addr, "%04zX:", base + i);
     out << addr << ' ' << spacedHex(data.subspan(i, std::min<size_t>(16, data.size() - i))) << '\n';
   }

@@ -62,12 +62,12 @@ class Table {
 
   // Returns the number of lines printed.
   int print(std::ostream& out) const {
-    char line[160];
+    char line[320];
     std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s\n", "EPC", "PC", "antenna", "reads");
     out << line;
     for (const Seen& s : rows_) {
       std::string antenna = s.antenna ? std::to_string(*s.antenna) : "-";
-      char pc[5];
+      char pc[16];
       std::snprintf(pc, sizeof pc, "%04X", unsigned(s.tag.pc()));
       std::snprintf(line, sizeof line, "%-26s %-4s %7s %6u\n", s.tag.epcHex().c_str(), pc,
                     antenna.c_str(), s.count);

@@ -70,7 +70,7 @@ Json& Json::raw(std::string_view k, std::string_view json) {
 }
 
 Json& addTag(Json& json, const Tag& tag) {
-  char pc[5];
+  char pc[16];
   std::snprintf(pc, sizeof pc, "%04X", unsigned(tag.pc()));
   return json.add("pc", pc).add("epc", tag.epcHex());
 }

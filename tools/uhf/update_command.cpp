@@ -52,14 +52,14 @@ class Progress {
     if (ctx_.terminal) {
       constexpr int kWidth = 30;
       int filled = int(double(done) / double(total_) * kWidth);
-      char line[160];
+      char line[320];
       std::snprintf(line, sizeof line, "\r[%-*s] %zu/%zu bytes  %.1f kB/s", kWidth,
                     std::string(size_t(filled), '#').c_str(), done, total_, rate);
       ctx_.out << line << std::flush;
       bar_ = true;
     } else if (done * 10 / total_ != reported_ || done == total_) {
       reported_ = done * 10 / total_;
-      char line[120];
+      char line[200];
       std::snprintf(line, sizeof line, "data: %zu/%zu bytes (%.1f kB/s)", done, total_, rate);
       ctx_.out << line << '\n';
     }
