@@ -4,7 +4,8 @@
 Reads the JSON files Google Benchmark wrote. A benchmark that reports `wire_ns` is set
 against the wire time of the bytes it moved (target: under 0.1 %); counters named
 `allocs_*` and `writes_per_frame` are counted figures with fixed limits; counters named
-`efficiency` and `scale` are ratios with their own targets.
+`efficiency` and `scale` are ratios with their own targets. A benchmark that reports `rate` and
+`rate_limit` beside such a ratio (its label naming the unit) shows them as measured and limit.
 """
 
 import json
@@ -18,6 +19,7 @@ LIMITS = {
     "efficiency": (">=", 0.97),
     "scale": (">=", 0.95),
 }
+RATIOS = ("efficiency", "scale")
 
 
 def rows(results):
@@ -35,6 +37,12 @@ def rows(results):
             if counter not in bench:
                 continue
             value = bench[counter]
+            if counter in RATIOS and "rate" in bench and "rate_limit" in bench:
+                unit = bench.get("label", "")
+                yield (name + " " + counter, "%.1f %s" % (bench["rate"], unit),
+                       "%.1f %s" % (bench["rate_limit"], unit),
+                       "%.3f (%s %.2f)" % (value, op, limit), value >= limit)
+                continue
             ok = value == limit if op == "==" else value >= limit
             ratio = "-" if limit == 0 else "%.3f" % (value / limit)
             yield (name + " " + counter, "%.3f" % value, "%s %.2f" % (op, limit), ratio, ok)
