@@ -3,7 +3,7 @@
 
 Every "AA ... 55" hex frame of tests/ becomes a seed: for the frame readers behind a mode
 byte, for the export target behind each export choice and a block of argument bytes, for
-the hex text target as its text.
+the hex text target as its text, for the virtual reader as a request behind its option bytes.
 """
 
 import os
@@ -52,6 +52,8 @@ def main(root, out):
             write(os.path.join(out, "exports"), "e%03d_%02d" % (index, case),
                   bytes([case]) + arguments[1:] + wire)
         write(os.path.join(out, "hex_text"), "h%03d" % index, frame.hex().upper().encode())
+        # The virtual reader: a field of three tags, no fault, the frame as a request.
+        write(os.path.join(out, "virtual_reader"), "v%03d" % index, bytes([0x03, 0x00]) + wire)
 
 
 if __name__ == "__main__":
