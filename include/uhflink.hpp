@@ -1213,6 +1213,11 @@ inline void InventoryStream::start() {
                : UhfStartInventory(r.begin(), with, parameter, r.crcFlag());
   if (ok != 1) {
     done_ = true;
+    // A start whose reply was lost or garbled may still have started the reader.
+    LinkCause cause = r.lastLinkError();
+    if (cause != LinkCause::Ok && cause != LinkCause::NotSent && cause != LinkCause::DeviceGone &&
+        cause != LinkCause::WriteFailed)
+      r.stopQuietly();
     r.fail("inventory");
   }
 }

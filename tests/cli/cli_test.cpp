@@ -8,10 +8,12 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "json.h"
+#include "sim/pty_server.h"
 #include "support/fake_provider.h"
 
 namespace uhf::test {
@@ -98,15 +100,11 @@ TEST(CliInventory, SingleAndMultiAntennaForms) {
   ASSERT_EQ(single.json().size(), 1u);
   EXPECT_EQ(single.json()[0].at("epc").str().size(), 24u);  // a 96-bit EPC
 
-  Outcome multi = uhf({"-d", "sim:antennas=2", "--json", "inventory", "--antennas"});
-  // The reader answers in the multi-antenna form only once its antenna register says so.
-  if (multi.code == 0) {
-    for (const JsonObject& o : multi.json())
-      EXPECT_FALSE(o.at("antenna").isNull());
-  } else {
-    EXPECT_EQ(multi.code, 1);
-    EXPECT_THAT(multi.err, StartsWith("uhf: inventory: "));
-  }
+  // The reader answers in the multi-antenna form only once its antenna setting says so (a
+  // fresh one: not yet; the runs on a pseudo-terminal below show the form itself).
+  Outcome multi = uhf({"-d", "sim", "inventory", "--antennas"});
+  EXPECT_EQ(multi.code, 1);
+  EXPECT_THAT(multi.err, AllOf(StartsWith("uhf: inventory: "), HasSubstr("antenna set")));
 }
 
 TEST(CliInfo, ReportsEveryItemAsTextAndJson) {
@@ -437,6 +435,65 @@ TEST(CliDevice, AReaderThatCannotOpenExitsOne) {
   Outcome r = uhf({"-d", "/nonexistent/ttyUSB9", "power"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("open /nonexistent/ttyUSB9: cannot open the reader"));
+}
+
+// One reader behind a pseudo-terminal for several runs, so that what one run changes the
+// next one sees, over the serial transport a real reader uses.
+class CliOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server_.open(&error)) << error;
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  Outcome on(std::initializer_list<std::string> args) {
+    std::vector<std::string> words{"uhf", "-d", server_.slavePath()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& w : words)
+      argv.push_back(w.c_str());
+    std::ostringstream out, err;
+    int code = cli::run(int(argv.size()), argv.data(), out, err, false);
+    return {code, out.str(), err.str()};
+  }
+
+  sim::PtyServer server_{sim::SimOptions{}};
+  std::thread thread_;
+};
+
+TEST_F(CliOnPty, ChangesOfOneRunShowInTheNext) {
+  Outcome write = on({"write", "--bank", "user", "--ptr", "3", "--data", "BEEF0042"});
+  ASSERT_EQ(write.code, 0) << write.err;
+  Outcome read = on({"read", "--bank", "user", "--ptr", "3", "--count", "2"});
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "BEEF0042\n");
+
+  ASSERT_EQ(on({"filter", "add", "--slot", "3", "--mask", "3035", "--bits", "16"}).code, 0);
+  Outcome list = on({"--json", "filter", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::vector<JsonObject> filters = list.json();
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].at("slot").num(), 3);
+  EXPECT_EQ(filters[0].at("mask").str(), "3035");
+  EXPECT_EQ(filters[0].at("bits").num(), 16);
+
+  ASSERT_EQ(on({"antenna", "set", "1"}).code, 0);
+  Outcome multi = on({"--json", "inventory", "--antennas"});
+  ASSERT_EQ(multi.code, 0) << multi.err;
+  ASSERT_FALSE(multi.json().empty());
+  for (const JsonObject& o : multi.json())
+    EXPECT_EQ(o.at("antenna").num(), 1);
+
+  Outcome renamed = on({"--json", "write-epc", "--new-epc", "ABCD00000000000000000001"});
+  ASSERT_EQ(renamed.code, 0) << renamed.err;
+  Outcome byEpc = on({"read", "--epc", "ABCD00000000000000000001", "--bank", "user", "--ptr", "3",
+                      "--count", "2"});
+  ASSERT_EQ(byEpc.code, 0) << byEpc.err;
+  EXPECT_EQ(byEpc.out, "BEEF0042\n");
 }
 
 }  // namespace

@@ -258,6 +258,19 @@ TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
   EXPECT_FALSE(simOf(reader).reader().streaming());
 }
 
+TEST(Inventory, AStartWhoseReplyCannotBeReadStillStopsTheReader) {
+  uhf::Reader reader("sim");
+  reader.setMultiAntenna(0x01);  // the reader now answers in the multi-antenna form
+  EXPECT_THROW(
+      {
+        for (const uhf::TagRead& read : reader.tags())
+          (void)read;
+      },
+      uhf::LinkError);
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+  EXPECT_EQ(reader.inventorySingle().size(), 14u);  // and the next call works
+}
+
 TEST(TagFlows, WriteReadLockAndEpcRewriteOnTheVirtualReader) {
   uhf::Reader reader("sim");
   const uhf::Tag tag = reader.inventorySingle();

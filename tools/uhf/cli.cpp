@@ -70,16 +70,26 @@ Target resolveTarget(Context& ctx, const std::string& epcHex) {
   Bytes epc = parseWords(epcHex, "--epc");
   if (epc.size() > 62) throw UsageError("--epc: an EPC has at most 31 words");
   Reader& reader = ctx.reader();
-  try {
-    int reads = 0;
-    std::optional<Tag> found;
-    reader.inventory([&](const TagRead& read) {
-      if (std::ranges::equal(read.tag.epc(), epc)) found = read.tag;
-      return !found && ++reads < 256;
-    });
-    if (found) return *found;
-  } catch (const Error&) {
-    // The reader cannot inventory now; address the tag by its EPC alone.
+  // The plain form first; a reader whose antenna setting is on answers in the other.
+  for (bool multiAntenna : {false, true}) {
+    try {
+      int reads = 0;
+      std::optional<Tag> found;
+      InventoryOptions options;
+      options.multiAntenna = multiAntenna;
+      reader.inventory(
+          [&](const TagRead& read) {
+            if (std::ranges::equal(read.tag.epc(), epc)) found = read.tag;
+            return !found && ++reads < 256;
+          },
+          options);
+      if (found) return *found;
+      break;
+    } catch (const LinkError& e) {
+      if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing) break;
+    } catch (const Error&) {
+      break;  // the reader cannot inventory now; address the tag by its EPC alone
+    }
   }
   return Tag::fromEpc(epc);
 }

@@ -136,11 +136,12 @@ void stream(Context& ctx, const Options& o) {
         },
         options);
   } catch (const LinkError& e) {
-    if (!o.antennas) throw;
-    // A reader whose antenna setting is off answers in the plain form, which the
-    // multi-antenna form cannot read.
+    // Each form of reply is unreadable for the other: the reader picks its form by its
+    // antenna setting.
+    if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing) throw;
     throw Error("inventory", std::string(describe(e.cause())) +
-                                 " (is the antenna setting on? see uhf antenna set)");
+                                 (o.antennas ? " (is the antenna setting on? see uhf antenna set)"
+                                             : " (is the antenna setting on? try --antennas)"));
   }
   if (!ctx.options.json) {
     if (live)
