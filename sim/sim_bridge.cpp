@@ -64,7 +64,11 @@ int SimBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
 
 int SimBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   if (got != nullptr) *got = 0;
-  if (int r = refusal()) return r;
+  if (int r = refusal()) {
+    // A failing device says so only when its read time-out has run out.
+    if (r == kBridgeIoError) waitUntil(nowUs() + uint64_t(readTimeoutMs_) * 1000);
+    return r;
+  }
   if (bytes == nullptr) return kBridgeBadArgument;
   uint32_t n = 0;
   const uint64_t deadline = nowUs() + uint64_t(readTimeoutMs_) * 1000;

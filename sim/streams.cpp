@@ -140,17 +140,20 @@ void VirtualReader::finishStream(uint64_t readyUs) {
   }
 }
 
-void VirtualReader::emitStreamFrame(uint64_t nowUs) {
+bool VirtualReader::emitStreamFrame(uint64_t nowUs) {
   Stream& stream = *stream_;
   const uint64_t readyUs = std::max(nowUs, lineFreeUs_) + (paced_ ? kTagSlotUs : 0);
   bool refilled = false;
   for (;;) {
     if (stream.items.empty()) {
       if (!stream.endless) {
-        if (stream.roundsLeft == 0) return finishStream(readyUs);
+        if (stream.roundsLeft == 0) {
+          finishStream(readyUs);
+          return true;
+        }
         --stream.roundsLeft;
       } else if (refilled) {
-        return;  // a round until stopped with nobody answering: nothing to say for now
+        return false;  // a round until stopped with nobody answering: nothing to say for now
       }
       fillRound(stream);
       refilled = true;
@@ -161,7 +164,8 @@ void VirtualReader::emitStreamFrame(uint64_t nowUs) {
     if (const auto answer = streamAnswer(stream, item)) {
       ReplyForm form = stream.form;
       if (form.multiAnt) form.antenna = item.antenna;
-      return emit(form, stream.code, *answer, readyUs);
+      emit(form, stream.code, *answer, readyUs);
+      return true;
     }
   }
 }

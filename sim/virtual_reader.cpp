@@ -57,7 +57,9 @@ void VirtualReader::discardOutput() {
 }
 
 std::optional<uint64_t> VirtualReader::nextByteUs(uint64_t nowUs) {
-  if (out_.empty() && stream_) emitStreamFrame(nowUs);
+  // A frame lost to a fault leaves the queue empty while the stream goes on.
+  while (out_.empty() && stream_ && emitStreamFrame(nowUs)) {
+  }
   if (out_.empty()) return std::nullopt;
   return out_.front().second;
 }

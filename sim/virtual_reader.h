@@ -137,7 +137,8 @@ class VirtualReader {
   void handle(const Request& request, uint64_t nowUs);
   Answer dispatch(const Request& request);
   void emit(const ReplyForm& form, uint8_t code, const Answer& answer, uint64_t readyUs);
-  void emitStreamFrame(uint64_t nowUs);
+  // Produces the stream's next frame; false when the stream has nothing to send now.
+  bool emitStreamFrame(uint64_t nowUs);
   uint64_t byteUs() const;
   ReplyForm formFor(const Request& request, bool multiAntCapable) const;
 

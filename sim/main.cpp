@@ -1,0 +1,49 @@
+// uhf-sim: a virtual UHF RFID reader on a pseudo-terminal, for applications that open a
+// serial port.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/pty_server.h"
+
+namespace {
+
+void usage(std::FILE* out) {
+  std::fputs(
+      "usage: uhf-sim --pty [OPTIONS]\n"
+      "Serves one virtual reader on a new pseudo-terminal and prints its path; runs until\n"
+      "SIGINT or SIGTERM. Replies are paced at the baud rate the host sets.\n"
+      "OPTIONS: comma-separated tags=N, antennas=N (1-8), seed=N, e.g. tags=3,antennas=2\n",
+      out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pty = false;
+  std::string options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pty") == 0) {
+      pty = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    } else if (options.empty() && argv[i][0] != '-') {
+      options = argv[i];
+    } else {
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (!pty) {
+    usage(stderr);
+    return 2;
+  }
+  std::string error;
+  const auto parsed = uhf::sim::parseSimOptions(options, &error);
+  if (!parsed) {
+    std::fprintf(stderr, "uhf-sim: %s\n", error.c_str());
+    return 2;
+  }
+  return uhf::sim::servePty(*parsed);
+}

@@ -1,0 +1,188 @@
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace uhf::sim {
+namespace {
+
+// How long the loop sleeps at most while nothing happens, so that stop() is never missed.
+constexpr int kIdlePollMs = 50;
+
+uint64_t steadyUs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint32_t baudOf(speed_t speed) {
+  switch (speed) {
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    case B460800:
+      return 460800;
+    case B921600:
+      return 921600;
+    default:
+      return 0;  // not a rate the reader paces at: keep the last one
+  }
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+PtyServer::PtyServer(const SimOptions& options) : reader_(options) {
+  reader_.setPaced(true);
+}
+
+PtyServer::~PtyServer() {
+  closeFd(master_);
+  closeFd(slave_);
+  closeFd(wake_[0]);
+  closeFd(wake_[1]);
+}
+
+bool PtyServer::open(std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  };
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) return fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return fail("grantpt/unlockpt");
+  const char* name = ::ptsname(master_);
+  if (name == nullptr) return fail("ptsname");
+  slavePath_ = name;
+  // Our own hold on the slave keeps the terminal up between hosts and lets us see the
+  // host's settings; raw from the start, so no byte is ever cooked.
+  slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+  if (slave_ < 0) return fail("open slave");
+  termios raw{};
+  if (::tcgetattr(slave_, &raw) == 0) {
+    ::cfmakeraw(&raw);
+    ::cfsetspeed(&raw, B115200);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+  }
+  if (::pipe(wake_) != 0) return fail("pipe");
+  for (int fd : {master_, wake_[0], wake_[1]})
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void PtyServer::stop() {
+  if (wake_[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
+  }
+}
+
+void PtyServer::followHostBaud() {
+  termios settings{};
+  if (::tcgetattr(slave_, &settings) != 0) return;
+  if (const uint32_t baud = baudOf(::cfgetospeed(&settings))) reader_.setBaud(baud);
+}
+
+int PtyServer::run() {
+  if (master_ < 0) return 1;
+  uint8_t buffer[512];
+  for (;;) {
+    const uint64_t now = steadyUs();
+    int timeout = kIdlePollMs;
+    if (const auto due = reader_.nextByteUs(now)) {
+      timeout = *due <= now ? 0 : int(std::min<uint64_t>((*due - now + 999) / 1000, kIdlePollMs));
+    }
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return 1;
+    if (fds[1].revents & POLLIN) return 0;
+
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        followHostBaud();
+        reader_.receive(std::span<const uint8_t>(buffer, size_t(n)), steadyUs());
+      }
+    }
+    // Everything that has crossed the wire by now goes out in one write.
+    size_t count = 0;
+    const uint64_t sendNow = steadyUs();
+    while (count < sizeof buffer) {
+      const auto byte = reader_.take(sendNow);
+      if (!byte) break;
+      buffer[count++] = *byte;
+    }
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(master_, buffer + done, count - done);
+      if (n > 0) {
+        done += size_t(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;  // the terminal will not take it: the bytes are lost as on a real line
+      } else {
+        // Nobody drains the terminal: wait a little, then let the rest go.
+        pollfd wait[2] = {{master_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(wait, 2, kIdlePollMs) <= 0 || (wait[1].revents & POLLIN)) break;
+      }
+    }
+  }
+}
+
+namespace {
+std::atomic<PtyServer*> signalled{nullptr};
+extern "C" void onStopSignal(int) {
+  if (PtyServer* server = signalled.load()) server->stop();
+}
+}  // namespace
+
+int servePty(const SimOptions& options, std::FILE* out) {
+  PtyServer server(options);
+  std::string error;
+  if (!server.open(&error)) {
+    std::fprintf(stderr, "uhf-sim: %s\n", error.c_str());
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {
+  }, oldTerm{};
+  signalled.store(&server);
+  ::sigaction(SIGINT, &action, &oldInt);
+  ::sigaction(SIGTERM, &action, &oldTerm);
+  std::fprintf(out, "%s\n", server.slavePath().c_str());
+  std::fflush(out);
+  const int status = server.run();
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  signalled.store(nullptr);
+  return status;
+}
+
+}  // namespace uhf::sim
