@@ -224,18 +224,27 @@ BENCHMARK(PtyFirmwareBlock)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// 16 uhf-sim readers on 16 terminals, one thread each, all at once, against 16 times what
-// one reader alone achieves.
+// 16 readers on 16 terminals, one thread each, all at once, against 16 times what one reader
+// alone achieves. The line-exact peers run in this process, a thread each.
 void PtyScale(benchmark::State& state) {
   constexpr size_t kReaders = 16;
   constexpr int kRounds = 3;
   std::vector<std::unique_ptr<uhf::bench::SimProcess>> processes;
+  std::vector<std::unique_ptr<uhf::bench::WirePeer>> peers;
   std::vector<std::string> paths;
   for (size_t i = 0; i < kReaders; ++i) {
-    processes.push_back(
-        std::make_unique<uhf::bench::SimProcess>("tags=" + std::to_string(kFieldTags)));
-    paths.push_back(processes.back()->path());
-    if (paths.back().empty()) return state.SkipWithError("uhf-sim did not start");
+    if (state.range(0) == kUhfSim) {
+      processes.push_back(
+          std::make_unique<uhf::bench::SimProcess>("tags=" + std::to_string(kFieldTags)));
+      paths.push_back(processes.back()->path());
+    } else {
+      uhf::sim::SimOptions options;
+      options.tags = kFieldTags;
+      options.seed = uint32_t(i + 1);
+      peers.push_back(std::make_unique<uhf::bench::WirePeer>(options, uhf::bench::kBaud));
+      paths.push_back(peers.back()->start() ? peers.back()->path() : std::string());
+    }
+    if (paths.back().empty()) return state.SkipWithError("a reader did not start");
   }
   // Tags per second of `count` readers driven at once.
   auto run = [&](size_t count) {
@@ -274,7 +283,12 @@ void PtyScale(benchmark::State& state) {
     state.SetLabel("tags/s");
   }
 }
-BENCHMARK(PtyScale)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(PtyScale)
+    ->Arg(kLineExact)
+    ->Arg(kUhfSim)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

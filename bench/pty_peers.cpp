@@ -136,6 +136,7 @@ void WirePeer::serve() {
   uint8_t buffer[4096];
   // Enough reply bytes in hand to keep the line busy; a stream is drawn no faster.
   constexpr size_t kOutboundAhead = 32;
+  constexpr uint64_t kRetryNs = 200'000;
 
   while (!stop_) {
     uint64_t now = nowNs();
@@ -168,8 +169,11 @@ void WirePeer::serve() {
 
     uint64_t next = UINT64_MAX;
     if (!inbound.empty()) next = inbound.front().dueNs;
-    if (!outbound.empty() && !blocked) next = std::min(next, outbound.front().dueNs);
     now = nowNs();
+    // Written faster than drawn (after a late wake-up): draw more before sleeping.
+    if (outbound.size() < kOutboundAhead && reader_.nextByteUs(now / 1000)) next = now;
+    // A terminal that refused bytes does not reliably say when it takes more: retry soon.
+    if (!outbound.empty()) next = std::min(next, blocked ? now + kRetryNs : outbound.front().dueNs);
     timespec wait{};
     timespec* timeout = nullptr;
     if (next != UINT64_MAX) {
