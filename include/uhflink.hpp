@@ -1215,10 +1215,14 @@ inline void InventoryStream::start() {
     done_ = true;
     // A start whose reply was lost or garbled may still have started the reader.
     LinkCause cause = r.lastLinkError();
-    if (cause != LinkCause::Ok && cause != LinkCause::NotSent && cause != LinkCause::DeviceGone &&
-        cause != LinkCause::WriteFailed)
-      r.stopQuietly();
-    r.fail("inventory");
+    const bool mayRun = cause != LinkCause::Ok && cause != LinkCause::NotSent &&
+                        cause != LinkCause::DeviceGone && cause != LinkCause::WriteFailed;
+    try {
+      r.fail("inventory");
+    } catch (...) {
+      if (mayRun) r.stopQuietly();  // after the error is taken: the stop has its own reply
+      throw;
+    }
   }
 }
 

@@ -86,7 +86,9 @@ Target resolveTarget(Context& ctx, const std::string& epcHex) {
       if (found) return *found;
       break;
     } catch (const LinkError& e) {
-      if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing) break;
+      if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing &&
+          e.cause() != LinkCause::ReplyTooShort)
+        break;
     } catch (const Error&) {
       break;  // the reader cannot inventory now; address the tag by its EPC alone
     }

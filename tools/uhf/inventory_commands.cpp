@@ -138,7 +138,9 @@ void stream(Context& ctx, const Options& o) {
   } catch (const LinkError& e) {
     // Each form of reply is unreadable for the other: the reader picks its form by its
     // antenna setting.
-    if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing) throw;
+    if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing &&
+        e.cause() != LinkCause::ReplyTooShort)
+      throw;
     throw Error("inventory", std::string(describe(e.cause())) +
                                  (o.antennas ? " (is the antenna setting on? see uhf antenna set)"
                                              : " (is the antenna setting on? try --antennas)"));
