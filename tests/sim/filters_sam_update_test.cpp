@@ -183,52 +183,72 @@ TEST(Sam, SrStoresAnswersThatThenGoIntoTags) {
   EXPECT_EQ(writeStatus, 0x80);
 }
 
-TEST(FirmwareUpdate, AFullUpdateStepByStep) {
-  for (int crc : {0, 1}) {
-    DeviceHandle handle = nullptr;
-    unsigned char status = 0xEE;
-    uint32_t initValue = 0;
-    ASSERT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06 | crc), 1);
-
-    // The challenge goes back as it came; a wrong one costs it.
-    unsigned char rn32[4];
-    std::memcpy(rn32, &initValue, 4);
-    unsigned char wrong[4] = {uint8_t(rn32[0] ^ 1), rn32[1], rn32[2], rn32[3]};
-    EXPECT_EQ(UhfUpdateSendRN32(handle, wrong, &status, crc), 0);
-    EXPECT_EQ(status, 0x8A);
-    const unsigned char size[4] = {0x00, 0x00, 0x01, 0x2C};  // 300 bytes
-    EXPECT_EQ(UhfUpdateSendSize(handle, &status, size, crc), 0);
-    EXPECT_EQ(status, 0x88) << "not before a good RN32";
-
-    ASSERT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06 | crc), 1);
-    UhfClosePort(&handle);
-    ASSERT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06 | crc), 1);
-    auto* bridge = dynamic_cast<sim::SimBridge*>(bridgeOf(handle));
-    ASSERT_NE(bridge, nullptr);
-    std::memcpy(rn32, &initValue, 4);
-    ASSERT_EQ(UhfUpdateSendRN32(handle, rn32, &status, crc), 1);
-    ASSERT_EQ(UhfUpdateSendSize(handle, &status, size, crc), 1);
-    Bytes image(300);
-    for (size_t i = 0; i < image.size(); ++i)
-      image[i] = uint8_t(i * 13);
-    ASSERT_EQ(UhfUpdateSendData(handle, &status, 0, 0, 200, image.data(), crc), 1);
-    EXPECT_EQ(UhfUpdateSendData(handle, &status, 0, 5, 100, image.data() + 200, crc), 0);
-    EXPECT_EQ(status, 0x8C) << "block numbers count on from 0";
-    ASSERT_EQ(UhfUpdateSendData(handle, &status, 0, 1, 100, image.data() + 200, crc), 1);
-    ASSERT_EQ(UhfUpdateCommit(handle, &status, crc), 1);
+// One update session on its own virtual reader, opened as UhfUpdateInit opens it.
+struct UpdateSession {
+  explicit UpdateSession(int crc) : crc(crc) {
+    EXPECT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06 | crc), 1);
     EXPECT_EQ(status, 0x00);
-    EXPECT_EQ(bridge->reader().firmware().installed(), image);
-    EXPECT_EQ(bridge->reader().firmware().commits(), 1u);
-
-    // A commit short of the announced size fails the check.
-    ASSERT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06 | crc), 1);
     std::memcpy(rn32, &initValue, 4);
-    ASSERT_EQ(UhfUpdateSendRN32(handle, rn32, &status, crc), 1);
-    ASSERT_EQ(UhfUpdateSendSize(handle, &status, size, crc), 1);
-    ASSERT_EQ(UhfUpdateSendData(handle, &status, 0, 0, 299, image.data(), crc), 1);
-    EXPECT_EQ(UhfUpdateCommit(handle, &status, crc), 0);
-    EXPECT_EQ(status, 0x8A);
-    UhfClosePort(&handle);
+  }
+  ~UpdateSession() { UhfClosePort(&handle); }
+  sim::FirmwareUpdate& firmware() {
+    return dynamic_cast<sim::SimBridge*>(bridgeOf(handle))->reader().firmware();
+  }
+
+  int crc;
+  DeviceHandle handle = nullptr;
+  unsigned char status = 0xEE;
+  uint32_t initValue = 0;
+  unsigned char rn32[4] = {};
+};
+
+const unsigned char kSize300[4] = {0x00, 0x00, 0x01, 0x2C};
+
+TEST(FirmwareUpdate, AFullUpdateStepByStep) {
+  Bytes image(300);
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = uint8_t(i * 13);
+  for (int crc : {0, 1}) {
+    UpdateSession update(crc);
+    ASSERT_EQ(UhfUpdateSendRN32(update.handle, update.rn32, &update.status, crc), 1);
+    ASSERT_EQ(UhfUpdateSendSize(update.handle, &update.status, kSize300, crc), 1);
+    // 200 bytes take the long length form.
+    ASSERT_EQ(UhfUpdateSendData(update.handle, &update.status, 0, 0, 200, image.data(), crc), 1);
+    EXPECT_EQ(UhfUpdateSendData(update.handle, &update.status, 0, 5, 100, image.data() + 200, crc),
+              0);
+    EXPECT_EQ(update.status, 0x8C) << "block numbers count on from 0";
+    ASSERT_EQ(UhfUpdateSendData(update.handle, &update.status, 0, 1, 100, image.data() + 200, crc),
+              1);
+    ASSERT_EQ(UhfUpdateCommit(update.handle, &update.status, crc), 1);
+    EXPECT_EQ(update.status, 0x00);
+    EXPECT_EQ(update.firmware().installed(), image);
+    EXPECT_EQ(update.firmware().commits(), 1u);
+  }
+}
+
+TEST(FirmwareUpdate, TheReaderRefusesWrongValuesAndStepsOutOfOrder) {
+  {
+    // The challenge must come back as it came; a wrong one costs it.
+    UpdateSession update(0);
+    unsigned char wrong[4] = {uint8_t(update.rn32[0] ^ 1), update.rn32[1], update.rn32[2],
+                              update.rn32[3]};
+    EXPECT_EQ(UhfUpdateSendRN32(update.handle, wrong, &update.status, 0), 0);
+    EXPECT_EQ(update.status, 0x8A);
+    EXPECT_EQ(UhfUpdateSendSize(update.handle, &update.status, kSize300, 0), 0);
+    EXPECT_EQ(update.status, 0x88);
+    EXPECT_EQ(UhfUpdateSendRN32(update.handle, update.rn32, &update.status, 0), 0);
+    EXPECT_EQ(update.status, 0x88);
+  }
+  {
+    // A commit short of the announced size fails the check and installs nothing.
+    UpdateSession update(1);
+    const Bytes image(299, 0x42);
+    ASSERT_EQ(UhfUpdateSendRN32(update.handle, update.rn32, &update.status, 1), 1);
+    ASSERT_EQ(UhfUpdateSendSize(update.handle, &update.status, kSize300, 1), 1);
+    ASSERT_EQ(UhfUpdateSendData(update.handle, &update.status, 0, 0, 299, image.data(), 1), 1);
+    EXPECT_EQ(UhfUpdateCommit(update.handle, &update.status, 1), 0);
+    EXPECT_EQ(update.status, 0x8A);
+    EXPECT_EQ(update.firmware().commits(), 0u);
   }
 }
 
