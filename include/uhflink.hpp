@@ -545,7 +545,9 @@ class ReplyTap {
 class Reader;
 
 // A running inventory as an input range of TagRead. Leaving it before the reader's stream
-// ended (break, exception, destruction) stops the reader.
+// ended (break, exception, destruction) stops the reader. Frames that arrive broken are
+// skipped (see brokenFrames()); a device that goes away ends it with LinkError. The Reader
+// must stay where it is while the stream lives.
 class InventoryStream {
  public:
   class iterator {
@@ -970,7 +972,10 @@ class Reader {
     for (int i = 0; i < 256; ++i) {
       Filter f;
       unsigned char st = 0xFF;
-      if (UhfReadFilterByIndex(handle(), &st, f.record.data()) != 1) break;
+      if (UhfReadFilterByIndex(handle(), &st, f.record.data()) != 1) {
+        endOfStream("list filters");
+        break;
+      }
       out.push_back(f);
     }
     return out;
