@@ -61,7 +61,9 @@ constexpr size_t kSrWords = 40;
 VirtualReader::Answer VirtualReader::tagAccess(const Request& request) {
   using namespace status;
   const Answer refused{kRefused, {}};
-  const auto [op, byEpc] = addressingOf(request.plainCode());
+  const Addressing addressing = addressingOf(request.plainCode());
+  const Op op = addressing.op;
+  const bool byEpc = addressing.byEpc;
   Params p(request.params);
 
   Password password{};

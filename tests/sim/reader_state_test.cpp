@@ -117,3 +117,26 @@ TEST_P(ReaderState, AntennasAndModes) {
 
 }  // namespace
 }  // namespace uhf
+
+namespace uhf {
+namespace {
+
+// A paced reader runs on the real clock at wire speed; what it answers is the same.
+TEST(PacedReader, AnswersTheSameOnTheRealClock) {
+  test::SimReader sim("sim:paced,tags=2");
+  EXPECT_TRUE(sim.reader().paced());
+  EXPECT_EQ(sim.reader().baud(), 115200u);
+  std::array<unsigned char, 12> uid{};
+  ASSERT_EQ(UhfGetReaderUID(sim.handle(), uid.data(), 1), 1);
+  ASSERT_EQ(UhfStartInventory(sim.handle(), 0, 0, 0), 1);
+  std::array<unsigned char, 64> identity{};
+  unsigned char length = 0;
+  int tags = 0;
+  while (UhfReadInventory(sim.handle(), &length, identity.data()) == 1)
+    ++tags;
+  EXPECT_EQ(tags, 2);
+  EXPECT_EQ(sim.linkError(), UHF_LINK_OK);
+}
+
+}  // namespace
+}  // namespace uhf
