@@ -7,6 +7,8 @@ namespace uhf::bench {
 
 // Allocations since the program started.
 uint64_t allocations();
+// Allocations made by the calling thread, for measuring a host thread while peers run beside it.
+uint64_t threadAllocations();
 
 // Heap allocations per call of `call`, over a fixed run outside any timing loop, so that the
 // benchmark framework's own allocations are not counted. Fails (returns -1) when a call does.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "bridges/serial_bridge.h"
 #include "link/bridge.h"
 #include "pty_peers.h"
@@ -90,14 +91,17 @@ struct WireTally {
   double elapsedNs = 0;
   uint64_t bytes = 0;
   uint64_t items = 0;
-  uint64_t frames = 0;  // request frames sent
-  uint64_t writes = 0;  // write(2) calls that sent them
+  uint64_t frames = 0;       // request frames sent
+  uint64_t writes = 0;       // write(2) calls that sent them
+  uint64_t allocations = 0;  // heap allocations made by the calling thread
 
   template <typename Body>
   bool measure(Link& link, Body&& body) {
     const uint64_t bytesBefore = link.lineBytes(), writesBefore = link.writeCalls();
+    const uint64_t allocationsBefore = uhf::bench::threadAllocations();
     const auto start = Clock::now();
     const bool ok = body();
+    allocations += uhf::bench::threadAllocations() - allocationsBefore;
     elapsedNs +=
         double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
     bytes += link.lineBytes() - bytesBefore;
@@ -105,12 +109,16 @@ struct WireTally {
     return ok;
   }
 
+  // Per request frame: an inventory round's allocations include collecting its stream.
   void report(benchmark::State& state, const char* unit) const {
     const double wireNs = double(bytes) * kWireNsPerByte;
     state.counters["rate"] = double(items) / (elapsedNs * 1e-9);
     state.counters["rate_limit"] = double(items) / (wireNs * 1e-9);
     state.counters["efficiency"] = wireNs / elapsedNs;
-    if (frames > 0) state.counters["writes_per_frame"] = double(writes) / double(frames);
+    if (frames > 0) {
+      state.counters["writes_per_frame"] = double(writes) / double(frames);
+      state.counters["allocs_per_exchange"] = double(allocations) / double(frames);
+    }
     state.SetLabel(unit);
   }
 };
