@@ -12,6 +12,9 @@ namespace {
 constexpr uint64_t kProcessingUs = 2000;
 // Noise a Noise fault sends ahead of a frame: never a start byte.
 constexpr uint8_t kNoise[] = {0x12, 0x34, 0x00, 0xFF, 0x55, 0x7E};
+// A host that sends request after request without reading: beyond this the reader's
+// transmit buffer is full and further replies are lost, as on a real line.
+constexpr size_t kMaxPendingBytes = 1u << 20;
 // Highest RF power the reader accepts, in dBm.
 constexpr uint8_t kMaxPower = 33;
 
@@ -72,10 +75,9 @@ std::optional<uint8_t> VirtualReader::take(uint64_t nowUs) {
   return byte;
 }
 
-void VirtualReader::emit(const ReplyForm& baseForm, uint8_t code, const Answer& answer,
+void VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& answer,
                          uint64_t readyUs) {
-  ReplyForm form = baseForm;
-  form.forceLong = answer.forceLong;
+  if (out_.size() >= kMaxPendingBytes) return;
   Bytes frame = buildReply(form, code, answer.status, answer.payload);
   std::optional<Fault> fault;
   if (!faults_.empty()) {

@@ -131,7 +131,6 @@ class VirtualReader {
   struct Answer {
     uint8_t status = 0;
     std::vector<uint8_t> payload;
-    bool forceLong = false;
   };
 
   void handle(const Request& request, uint64_t nowUs);

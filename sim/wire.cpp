@@ -118,7 +118,7 @@ Bytes buildReply(const ReplyForm& form, uint8_t plainCode, uint8_t status, const
   Bytes frame;
   frame.reserve(shortLength + 3);
   frame.push_back(kStartByte);
-  if (shortLength <= kShortFormMaxLength && !form.forceLong) {
+  if (shortLength <= kShortFormMaxLength) {
     frame.push_back(uint8_t(shortLength));
   } else {
     const size_t length = shortLength + 1;

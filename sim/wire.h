@@ -48,7 +48,6 @@ struct ReplyForm {
   bool crc = false;       // code with bit 7 and a CRC-16 ahead of the end byte
   bool multiAnt = false;  // 0xFE marker and an antenna byte ahead of the code
   uint8_t antenna = 0;
-  bool forceLong = false;  // the two-byte length form even when one byte would do
 };
 
 // The un-stuffed reply frame: AA, length, [FE antenna], code (| 0x80 in CRC mode), status,

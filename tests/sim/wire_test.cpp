@@ -89,7 +89,7 @@ TEST(RequestDecoding, LongFormRequest) {
 
 TEST(ReplyEncoding, FormsOfTheReplyFrame) {
   // The multi-antenna start reply of the inventory, as a reader sends it.
-  sim::ReplyForm multiAnt{false, true, 0x02, false};
+  sim::ReplyForm multiAnt{false, true, 0x02};
   EXPECT_EQ(toHex(sim::buildReply(multiAnt, 0x10, 0x81, {})), "AA 05 FE 02 10 81 55");
   EXPECT_EQ(toHex(sim::buildReply({}, 0x07, 0x00, hex("01 02"))), "AA 05 07 00 01 02 55");
   // CRC mode and the long form against the tests' own frame builder.
