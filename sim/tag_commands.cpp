@@ -55,6 +55,8 @@ void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
 }
 
 constexpr size_t kSrWords = 40;
+// Write power, in dBm, below which writes, locks and kills fail.
+constexpr uint8_t kMinWritePower = 10;
 
 }  // namespace
 
@@ -104,6 +106,15 @@ VirtualReader::Answer VirtualReader::tagAccess(const Request& request) {
   const std::vector<uint8_t> before(tag->identity().begin(), tag->identity().end());
   const Bank memBank = Bank(bank);
 
+  // Below the minimum write power the field cannot carry a tag through a write, a lock or a
+  // kill: the tag answers 0x0B. Reads still work.
+  struct Weakened {
+    Gen2Tag* tag;  // alive on every path: a weakened kill fails
+    ~Weakened() {
+      if (tag != nullptr) tag->setInsufficientPower(false);
+    }
+  } weakened{power_[1] < kMinWritePower ? tag : nullptr};
+  if (weakened.tag != nullptr) tag->setInsufficientPower(true);
   TagOutcome outcome;
   switch (op) {
     case Op::Read: {

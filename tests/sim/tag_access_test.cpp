@@ -142,8 +142,9 @@ TEST_P(TagAccess, BlockWriteReportsHowFarAWriteThatStoppedGot) {
     EXPECT_EQ(status, c.writeStatus);
     EXPECT_EQ(error, c.errorCode);
     EXPECT_EQ(written, 2);
-    Bytes expected(data.begin(), data.begin() + 4);
-    expected.insert(expected.end(), before.begin() + 4, before.end());
+    // The first two words written, the last two as they were.
+    Bytes expected = before;
+    std::copy(data.begin(), data.begin() + 4, expected.begin());
     EXPECT_EQ(bankWords(tag, sim::Bank::User, 0, 4), expected);
   }
 
@@ -277,6 +278,31 @@ TEST_P(TagAccess, KillRemovesTheTagForGood) {
     EXPECT_NE(id, victim);
   EXPECT_EQ(UhfKillTagByEPC(sim.handle(), killPassword, victim.data(), &error, crc()), 0);
   EXPECT_EQ(error, 0xFF) << "no such tag any more";
+}
+
+}  // namespace
+}  // namespace uhf
+
+namespace uhf {
+namespace {
+
+TEST(TagAccessPower, TooLittleWritePowerFailsWritesWithTheTagsCode) {
+  test::SimReader sim("sim:tags=1");
+  const Bytes id = identityOf(sim.reader().field().at(0).tag);
+  const unsigned char zero[1] = {0x00};
+  const unsigned char word[2] = {0x12, 0x34};
+  unsigned char error = 0;
+  ASSERT_EQ(UhfSetPower(sim.handle(), 26, 5, 0), 1);
+  EXPECT_EQ(UhfWriteDataByEPC(sim.handle(), kNoPassword, 3, zero, 1, id.data(), word, &error, 0),
+            0);
+  EXPECT_EQ(error, 0x0B);
+  std::array<unsigned char, 2> back{};
+  EXPECT_EQ(
+      UhfReadDataByEPC(sim.handle(), kNoPassword, 3, zero, 1, id.data(), back.data(), &error, 0), 1)
+      << "reads need less power";
+  ASSERT_EQ(UhfSetPower(sim.handle(), 26, 26, 0), 1);
+  EXPECT_EQ(UhfWriteDataByEPC(sim.handle(), kNoPassword, 3, zero, 1, id.data(), word, &error, 0),
+            1);
 }
 
 }  // namespace
