@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -254,33 +255,38 @@ void PtyScale(benchmark::State& state) {
     }
     if (paths.back().empty()) return state.SkipWithError("a reader did not start");
   }
-  // Tags per second of `count` readers driven at once.
+  // Tags per second of `count` readers driven at once: each thread times its own rounds,
+  // all start together, and the readers' rates add up.
   auto run = [&](size_t count) {
     std::vector<std::unique_ptr<Link>> links;
     for (size_t i = 0; i < count; ++i) {
       links.push_back(std::make_unique<Link>(paths[i]));
       if (links.back()->handle() == nullptr) return -1.0;
     }
-    std::vector<uint64_t> tags(count, 0);
-    std::vector<char> ok(count, 1);  // one byte each: written from different threads
-    const auto start = Clock::now();
+    std::vector<double> rates(count, -1.0);
+    std::latch go{std::ptrdiff_t(count)};
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
       threads.emplace_back([&, i] {
-        for (int r = 0; r < kRounds && ok[i]; ++r)
-          ok[i] = inventoryRound(links[i]->handle(), tags[i]);
+        go.arrive_and_wait();
+        uint64_t tags = 0;
+        const auto start = Clock::now();
+        for (int r = 0; r < kRounds; ++r) {
+          if (!inventoryRound(links[i]->handle(), tags)) return;
+        }
+        rates[i] = double(tags) / std::chrono::duration<double>(Clock::now() - start).count();
       });
     }
     for (auto& thread : threads)
       thread.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    uint64_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (!ok[i]) return -1.0;
-      total += tags[i];
+    double total = 0;
+    for (double rate : rates) {
+      if (rate < 0) return -1.0;
+      total += rate;
     }
-    return double(total) / seconds;
+    return total;
   };
+
   for (auto _ : state) {
     const double one = run(1);
     const double all = run(kReaders);
