@@ -172,7 +172,7 @@ void WirePeer::serve() {
     now = nowNs();
     // Written faster than drawn (after a late wake-up): draw more before sleeping.
     if (outbound.size() < kOutboundAhead && reader_.nextByteUs(now / 1000)) next = now;
-    // A terminal that refused bytes does not reliably say when it takes more: retry soon.
+    // Bytes the terminal refused: try again soon, whether or not it reports room.
     if (!outbound.empty()) next = std::min(next, blocked ? now + kRetryNs : outbound.front().dueNs);
     timespec wait{};
     timespec* timeout = nullptr;
