@@ -205,8 +205,9 @@ TEST(OpenPort, UartFailuresAreNotReported) {
   }
 }
 
+// That both names are one function (one address) is checked on the shared library by the ABI
+// test: a compiler may fold a comparison of two declared functions' addresses to false.
 TEST(OpenPort, ReaderConnectIsTheSameFunction) {
-  EXPECT_EQ(reinterpret_cast<void*>(&UhfReaderConnect), reinterpret_cast<void*>(&UhfOpenPort));
   FakeDevices devices;
   devices->add("A1");
   DeviceHandle handle = kUntouched;
