@@ -1,3 +1,5 @@
 #include "uhflink.h"
 
-const char* UhfGetLibraryVersion(void) noexcept { return UHFLINK_VERSION_STRING; }
+const char* UhfGetLibraryVersion(void) noexcept {
+  return UHFLINK_VERSION_STRING;
+}

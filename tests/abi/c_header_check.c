@@ -8,7 +8,6 @@ int uhf_c_header_check(void) {
   unsigned char payload[3];
   UhfTransportListener listener = 0;
   (void)listener;
-  LockGenCode(UHF_LOCK_LOCK, UHF_LOCK_UNLOCK, UHF_LOCK_PERMALOCK, UHF_LOCK_PERMAUNLOCK, 0,
-              payload);
+  LockGenCode(UHF_LOCK_LOCK, UHF_LOCK_UNLOCK, UHF_LOCK_PERMALOCK, UHF_LOCK_PERMAUNLOCK, 0, payload);
   return UhfGetLinkError(handle) == UHF_LINK_NO_REPLY;
 }
