@@ -93,7 +93,10 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
       case State::End: {
         if (result != kBridgeOk) return fail(midFrameError(result));
         if (byte != kEndByte) return fail(UHF_LINK_FRAMING);
-        const size_t codeAt = (length > kShortFormMaxLength ? 3 : 2) + codeOffset;
+        // The code follows the length field the frame really uses. A two-byte length below
+        // 128 is never built, but taking its second byte for the code would pass a CRC-mode
+        // frame untested; the reply is read with the same rule.
+        const size_t codeAt = ((buffer[1] & kLongFormBit) ? 3 : 2) + codeOffset;
         // A frame too short to hold its code, or one whose CRC could not fit, is malformed.
         if (codeAt > length) return fail(UHF_LINK_FRAMING);
         if (buffer[codeAt] & kCrcModeBit) {

@@ -201,6 +201,37 @@ TEST(ReadFrame, CrcBitIsTakenFromTheEchoedCode) {
   EXPECT_EQ(ReadFrame(asPlain.handle(), buffer, sizeof buffer, &length, 800), 0);
 }
 
+// The CRC-mode bit sits after the length field the frame really uses: a two-byte length
+// that decodes to 127 or less still puts the code at position 3 (5 in the multi-antenna
+// form). Reading it from position 2 would take a length byte for the code and let a CRC-mode
+// frame through with its CRC untested.
+TEST(ReadFrame, TwoByteLengthBelow128StillHasItsCrcTested) {
+  struct Case {
+    const char* name;
+    const char* wire;
+    bool multiAnt;
+    int result;
+  };
+  const Case cases[] = {
+      // L = 0x80 0x07 = 7: length, length, code 0x81, status, payload, CRC high, low.
+      {"plain reader, wrong CRC", "AA 80 07 81 00 42 12 34 55", false, 0},
+      {"plain reader, right CRC", "AA 80 07 81 00 42 F9 E2 55", false, 1},
+      {"plain reader, no CRC bit", "AA 80 05 01 00 42 55", false, 1},
+      {"multi-antenna reader, wrong CRC", "AA 80 09 FE 01 90 01 30 12 34 55", true, 0},
+      {"multi-antenna reader, right CRC", "AA 80 09 FE 01 90 01 30 16 3B 55", true, 1},
+  };
+  for (const Case& c : cases) {
+    ScriptedBridge bridge;
+    bridge.queue(hex(c.wire));
+    uint8_t buffer[kFrameCapacity];
+    int length = 0;
+    const int result = c.multiAnt
+                           ? ReadFrameMultiAnt(bridge.handle(), buffer, sizeof buffer, &length, 800)
+                           : ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800);
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
+
 TEST(ReadFrame, SilentLineFailsWithTheFirstReadAfterTheTimeOut) {
   ScriptedBridge bridge;
   bridge.setTimeouts(100, 100);
