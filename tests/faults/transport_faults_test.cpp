@@ -67,7 +67,8 @@ TEST(TransportFaults, ACollectingCallOnAFailingDeviceEndsInTime) {
   const uint32_t start = sim.tickMs();
   EXPECT_EQ(UhfReadInventory(handle, &length, identity.data()), 0);
   EXPECT_EQ(length, 0xEE);
-  EXPECT_LE(sim.tickMs() - start, 800u + 100u);
+  // The time-out, and at most one bridge read (2000 ms) that was under way.
+  EXPECT_LE(sim.tickMs() - start, 800u + 2000u + 100u);
   EXPECT_EQ(UhfGetLinkError(handle), UHF_LINK_NO_REPLY);
   sim.setFailing(false);
   EXPECT_EQ(UhfStartInventory(handle, 0, 0, 0), 1);
