@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "support/frames.h"
 #include "support/scripted_bridge.h"
@@ -130,6 +131,45 @@ TEST(SamToSr, RefusalsMismatchesAndShortRepliesWriteOnlyWhatTheyMay) {
     EXPECT_EQ(out.status, c.status);
     EXPECT_TRUE(out.swUntouched());
     EXPECT_EQ(bridge.written().empty(), !c.sent);
+  }
+}
+
+// SAM and SR commands wait the 800 ms of ordinary commands, not the 10 s of tag access.
+TEST(SamAndSr, WaitEightHundredMillisecondsForTheReply) {
+  struct Export {
+    const char* name;
+    uint8_t code;
+    std::function<int(DeviceHandle)> call;
+  };
+  static const Bytes apdu = hex("00 B0 00 00");
+  static unsigned char data[256], sw1, sw2, status, sr[80];
+  static int responseLength;
+  const Export exports[] = {
+      {"SetSAM", 0x43,
+       [](DeviceHandle h) {
+         return UhfSetSAM(h, apdu.data(), 4, data, &responseLength, &sw1, &sw2, &status, 0);
+       }},
+      {"SR A", 0x44,
+       [](DeviceHandle h) {
+         return UhfGetInfoSAMtoSRA(h, apdu.data(), 4, &sw1, &sw2, &status, 0);
+       }},
+      {"SR B", 0x45,
+       [](DeviceHandle h) {
+         return UhfGetInfoSAMtoSRB(h, apdu.data(), 4, &sw1, &sw2, &status, 0);
+       }},
+      {"GetSR", 0x72, [](DeviceHandle h) { return UhfGetSR(h, 1, sr, &status, 0); }},
+  };
+  for (const Export& e : exports) {
+    for (uint32_t delayMs : {700u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << e.name << " after " << delayMs << " ms");
+      ScriptedBridge bridge;
+      bridge.setTimeouts(100, 100);  // the bridge's own reads wait 100 ms at a time
+      // Enough payload for every one of them: SW1 SW2, or 80 SR bytes.
+      Bytes body{e.code, 0x00};
+      body.resize(2 + 80, 0x90);
+      bridge.queueFrame(test::replyFrame(body), delayMs);
+      EXPECT_EQ(e.call(bridge.handle()), delayMs < 800 ? 1 : 0);
+    }
   }
 }
 

@@ -146,16 +146,29 @@ TEST(PartialWriteSingleTag, OutcomesOfEveryReplyForm) {
   }
 }
 
-TEST(PartialWriteSingleTag, WrongEchoIsAFailureWith0x80) {
+// A well-formed reply in the other mode: the CRC holds, the echo does not.
+TEST(PartialWrite, WrongEchoIsAFailureWith0x80InBothForms) {
   for (const PartialWriteExport& e : singleTagExports()) {
     ScriptedBridge bridge;
-    bridge.queue(replyFor(uint8_t(e.code | 0x80), concat({hex("00"), kOtherIdentity14})));
+    bridge.queueFrame(
+        test::replyFrame(concat({{uint8_t(e.code | 0x80), 0x00}, kOtherIdentity14}), true));
     Outputs out;
     EXPECT_EQ(e.call(bridge.handle(), out), 0) << e.name;
     EXPECT_EQ(out.writeStatus, 0x80) << e.name;
     EXPECT_EQ(out.errorCode, 0xFF) << e.name;
     EXPECT_EQ(out.wordsWritten, 0) << e.name;
     EXPECT_TRUE(out.identity.untouched()) << e.name;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_OK) << e.name;
+  }
+  for (const PartialWriteExport& e : byEpcExports()) {
+    ScriptedBridge bridge;
+    bridge.queueFrame(test::replyFrame({uint8_t(e.code | 0x80), 0x82, 0x01}, true));
+    Outputs out;
+    EXPECT_EQ(e.call(bridge.handle(), out), 0) << e.name;
+    EXPECT_EQ(out.writeStatus, 0x80) << e.name;
+    EXPECT_EQ(out.errorCode, 0xFF) << e.name;
+    EXPECT_EQ(out.wordsWritten, 0) << e.name;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_OK) << e.name;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scripted_bridge.h"
 #include "tagaccess/tag_fixtures.h"
@@ -130,6 +132,72 @@ TEST(TagAccessReply, LinkFailuresAndWrongEchoesGive0xFF) {
       EXPECT_EQ(e.call(bridge.handle(), &errorCode, c.crcFlag), 0) << e.name << ": " << c.what;
       EXPECT_EQ(errorCode, 0xFF) << e.name << ": " << c.what;
       EXPECT_EQ(bridge.calls(ScriptedBridge::Op::Flush), 1) << "one attempt only";
+    }
+  }
+}
+
+// The writes that can stop part way, with the same (handle, errorCode, crcFlag) shape.
+std::vector<Export> partialWrites() {
+  static uint8_t status, written, newIdentity[64];
+  static IdentityOut identity;
+  const uint8_t* pw = kPassword.data();
+  const uint8_t* ptr = kPointer0.data();
+  const uint8_t* id = kIdentity14.data();
+  return {
+      {"BlockWriteDataByEPC", 0x19,
+       [=](DeviceHandle h, uint8_t* e, int crc) {
+         return UhfBlockWriteDataByEPC(h, pw, 3, ptr, 1, id, kWord.data(), e, &status, &written,
+                                       newIdentity, crc);
+       }},
+      {"BlockWriteDataToSingleTag", 0x25,
+       [=](DeviceHandle h, uint8_t* e, int crc) {
+         return UhfBlockWriteDataToSingleTag(h, pw, 3, ptr, 1, kWord.data(), identity.bytes.data(),
+                                             &identity.length, &status, e, &written, crc);
+       }},
+      {"WriteSRtoTagByEPC", 0x70,
+       [=](DeviceHandle h, uint8_t* e, int crc) {
+         return UhfWriteSRtoTagByEPC(h, pw, 3, ptr, 1, id, 1, 2, 3, e, &status, &written, crc);
+       }},
+      {"WriteSRtoTagSingle", 0x71,
+       [=](DeviceHandle h, uint8_t* e, int crc) {
+         return UhfWriteSRtoTagSingle(h, pw, 3, ptr, 1, 1, 2, 3, identity.bytes.data(),
+                                      &identity.length, e, &status, &written, crc);
+       }},
+  };
+}
+
+// Tag access waits up to 10 s for the reader (the tag may take its time), not the 800 ms of
+// most commands, and tries once: a failed write is not followed by a read.
+TEST(TagAccessExchange, WaitsTenSecondsForTheReplyAndTriesOnce) {
+  std::vector<Export> exports = family();
+  for (Export& e : partialWrites())
+    exports.push_back(std::move(e));
+  struct Case {
+    const char* what;
+    uint32_t replyDelayMs;
+    bool failWrite;
+    int result;
+  };
+  const Case cases[] = {
+      {"reply after 9.9 s", 9900, false, 1},
+      {"reply after 10.3 s", 10300, false, 0},
+      {"failed write", 0, true, 0},
+  };
+  for (const Export& e : exports) {
+    for (const Case& c : cases) {
+      ScriptedBridge bridge;
+      bridge.setTimeouts(100, 100);  // the bridge's own reads wait 100 ms at a time
+      if (c.failWrite) bridge.failCall(ScriptedBridge::Op::Write, 1);
+      // Success for every export: one data word, then a PC-only TagIdentity.
+      bridge.queueFrame(Bytes{0xAA, 0x07, e.code, 0x00, 0x04, 0x00, 0x00, 0x00, 0x55},
+                        c.replyDelayMs);
+      uint8_t errorCode = kUntouched;
+      EXPECT_EQ(e.call(bridge.handle(), &errorCode, 0), c.result) << e.name << ": " << c.what;
+      EXPECT_EQ(errorCode, 0xFF) << e.name << ": " << c.what;
+      if (c.failWrite) {
+        EXPECT_EQ(bridge.calls(ScriptedBridge::Op::Write), 1) << e.name;
+        EXPECT_EQ(bridge.calls(ScriptedBridge::Op::Read), 0) << e.name;
+      }
     }
   }
 }
