@@ -9,7 +9,6 @@ using namespace uhf;
 
 namespace {
 
-constexpr uint8_t kAntennaMarker = 0xFE;
 constexpr uint8_t kStartedBit = 0x01;
 
 }  // namespace

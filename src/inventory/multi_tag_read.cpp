@@ -11,7 +11,6 @@ using namespace uhf;
 
 namespace {
 
-constexpr uint8_t kAntennaMarker = 0xFE;
 constexpr uint8_t kStarted = 0x01;
 // The data frame's code is tested without its CRC bit: the reader picks its own mode.
 constexpr uint8_t kCodeMask = 0x7F;

@@ -70,6 +70,8 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
           p = 1;
           state = State::Body;
         } else if (result == kBridgeGone) {
+          // A device that is gone sends nothing more: waiting out the hunt would only delay
+          // the same failure.
           return fail(UHF_LINK_DEVICE_GONE);
         } else if (result != kBridgeOk && result != kBridgeTimeout) {
           // A transport that fails at once, without waiting out its read time-out, would have

@@ -12,6 +12,9 @@
 
 namespace uhf {
 
+// What the multi-antenna form puts ahead of the antenna byte.
+inline constexpr uint8_t kAntennaMarker = 0xFE;
+
 class Reply {
  public:
   Reply() = default;
