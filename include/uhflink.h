@@ -332,6 +332,9 @@ UHF_API int UhfGetDataFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
 
 /* ---------------------------------------------------------------------------------------
  * Tag memory read
+ *  Tag access (read, write, block write, erase, lock, kill, SR write) waits up to 10 s for the
+ *  reader, once. A reply too short for what the call reads fails like a lost one: errorCode
+ *  0xFF and no data or TagIdentity written.
  * ------------------------------------------------------------------------------------- */
 
 /* Reads `wordCount` words (1 to 255) from the tag named by `tagIdentity` into `dataOut`
@@ -377,7 +380,8 @@ UHF_API int UhfWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPa
                               unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
 
 /* Writes to the single tag in the field; on success returns its TagIdentity and length. That
- * length is what the reply holds after its status byte (0 to 64 bytes), not the PC's. */
+ * length is what the reply holds after its status byte (0 to 64 bytes), not the PC's. The
+ * same one-byte length limit applies (about 59 words). */
 UHF_API int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                     int memBank, const unsigned char* wordPointer, int wordCount,
                                     const unsigned char* writeData, unsigned char* tagIdentity,
@@ -405,8 +409,9 @@ UHF_API int UhfBlockWriteDataByEPC(DeviceHandle handle, const unsigned char* acc
                                    int crcFlag) UHF_NOEXCEPT;
 
 /* Block-writes to the single tag in the field; its TagIdentity (64 bytes) comes back on
- * success (with its length) and after a tag error or partial write (without). Note the order
- * of the out-arguments. */
+ * success, with its length taken from what the reply holds (as for the word write), and after
+ * a tag error or partial write, without a length (apply the PC rule to its first byte). Only
+ * a status of exactly 0x81 is a tag error here. Note the order of the out-arguments. */
 UHF_API int UhfBlockWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                          int memBank, const unsigned char* wordPointer,
                                          int wordCount, const unsigned char* writeData,
@@ -424,7 +429,8 @@ UHF_API int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* acce
                                   unsigned char* writeStatus, unsigned char* wordsWritten,
                                   unsigned char* newTagIdentity, int crcFlag) UHF_NOEXCEPT;
 
-/* Rewrites the EPC of the single tag in the field, as UhfBlockWriteDataToSingleTag reports. */
+/* Rewrites the EPC of the single tag in the field (`epcWordCount` 0 to 31, as for
+ * UhfBlockWriteEPCByEPC), reporting as UhfBlockWriteDataToSingleTag does. */
 UHF_API int UhfBlockWriteEPCToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                         int epcWordCount, const unsigned char* newEpc,
                                         unsigned char* tagIdentity, unsigned char* tagIdentityLen,
@@ -468,7 +474,8 @@ UHF_API int UhfLockMemByEPC(DeviceHandle handle, const unsigned char* accessPass
                             const unsigned char* lockPayload, const unsigned char* tagIdentity,
                             unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
 
-/* Locks the single tag in the field; its TagIdentity (64 bytes) comes back on success. */
+/* Locks the single tag in the field; its TagIdentity (64 bytes, length from its first byte)
+ * comes back in `tagIdentity` on success. */
 UHF_API int UhfLockMemFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                     const unsigned char* lockPayload, unsigned char* tagIdentity,
                                     unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
@@ -482,7 +489,8 @@ UHF_API int UhfKillTagByEPC(DeviceHandle handle, const unsigned char* killPasswo
                             const unsigned char* tagIdentity, unsigned char* errorCode,
                             int crcFlag) UHF_NOEXCEPT;
 
-/* Kills the single tag in the field; its TagIdentity (64 bytes) comes back on success. */
+/* Kills the single tag in the field; its TagIdentity (64 bytes, length from its first byte)
+ * comes back in `tagIdentity` on success. */
 UHF_API int UhfKillSingleTag(DeviceHandle handle, const unsigned char* killPassword,
                              unsigned char* tagIdentity, unsigned char* errorCode,
                              int crcFlag) UHF_NOEXCEPT;
