@@ -216,7 +216,8 @@ UHF_API int UhfGetReaderUID(DeviceHandle handle, unsigned char* readerUid,
 UHF_API int UhfEnterSleepMode(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
 
 /* Stops a running reader operation (a continuous inventory, a multi-tag read). The request is
- * sent twice, 100 ms apart, and the reply to the second is read. */
+ * sent twice, 100 ms apart (the pair once more if the second send fails), and the reply to
+ * the second is read within 800 ms. Fails when both pairs fail to send. */
 UHF_API int UhfStopOperation(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
 
 /* Switches transparent transfer on (`enable` low byte nonzero) or off. *status receives 0x00
@@ -256,10 +257,12 @@ UHF_API int UhfInventorySingleTag(DeviceHandle handle, unsigned char* tagIdentit
 UHF_API int UhfSetMultiANT(DeviceHandle handle, const unsigned char* setting,
                            int crcFlag) UHF_NOEXCEPT;
 
-/* Reads the one-byte multi-antenna setting (register 0x0124) into *setting. */
+/* Reads the one-byte multi-antenna setting (register 0x0124) into *setting. Fails when the
+ * reader refuses the read; the register status is not passed on. */
 UHF_API int UhfGetMultiANT(DeviceHandle handle, unsigned char* setting, int crcFlag) UHF_NOEXCEPT;
 
-/* Runs the reader's antenna check; its one-byte result goes to *result. */
+/* Runs the reader's antenna check; its one-byte result goes to *result. Success needs status
+ * 0x00 and the result byte in the reply; on failure *result is untouched. */
 UHF_API int UhfCheckANT(DeviceHandle handle, unsigned char* result, int crcFlag) UHF_NOEXCEPT;
 
 /* Selects an antenna (low byte of `antenna`, in the reader's numbering). */
