@@ -56,6 +56,8 @@ int sendApdu(DeviceHandle handle, const Command& command, const uint8_t* apdu,
     *status = statusByte;
     return 0;
   }
+  // A response too long for the short form comes in the two-byte length form; the reply view
+  // finds the payload behind either, so large responses arrive whole instead of shifted.
   // A reply too short for the response and both status words counts as a lost one.
   if (!reply.holds(0, dataBytes + kStatusWordCount)) return 0;
   if (dataBytes > 0) std::memcpy(responseData, reply.payload(), dataBytes);

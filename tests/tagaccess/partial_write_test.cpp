@@ -116,6 +116,8 @@ TEST(PartialWriteByEpc, OutcomesOfEveryReplyForm) {
 TEST(PartialWriteSingleTag, OutcomesOfEveryReplyForm) {
   const Case cases[] = {
       {"success", concat({hex("00"), kOtherIdentity14}), 1, 0xFF, 0x00, 0, true, true},
+      {"success with more than a 64-byte identity", concat({hex("00"), Bytes(66, 0x30)}), 0, 0xFF,
+       0x80, 0, false, false},
       {"tag error", concat({hex("81 0B 02"), kOtherIdentity14}), 0, 0x0B, 0x81, 2, true, false},
       {"0x83 is no tag error here", concat({hex("83 0B 02"), kOtherIdentity14}), 0, 0xFF, 0x80, 0,
        false, false},
