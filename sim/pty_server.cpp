@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +17,19 @@
 namespace uhf::sim {
 namespace {
 
-// How long the loop sleeps at most while nothing happens, so that stop() is never missed.
-constexpr int kIdlePollMs = 50;
+// How long the loop sleeps at most while nothing is due; stop() wakes it at once anyway.
+constexpr uint64_t kIdleWaitNs = 50'000'000;
+// How long a write waits for a terminal that nobody drains before the bytes are let go.
+constexpr int kFullTerminalWaitMs = 50;
 
-uint64_t steadyUs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+uint64_t steadyNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
+}
+
+timespec spanOf(uint64_t ns) {
+  return {time_t(ns / 1'000'000'000ull), long(ns % 1'000'000'000ull)};
 }
 
 uint32_t baudOf(speed_t speed) {
@@ -112,27 +121,33 @@ void PtyServer::followHostBaud() {
 
 int PtyServer::run() {
   if (master_ < 0) return 1;
+  // Bytes are due one byte time apart (87 µs at 115200 baud); the default timer slack of
+  // 50 µs would blur every wake-up.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   uint8_t buffer[512];
   for (;;) {
-    const uint64_t now = steadyUs();
-    int timeout = kIdlePollMs;
-    if (const auto due = reader_.nextByteUs(now)) {
-      timeout = *due <= now ? 0 : int(std::min<uint64_t>((*due - now + 999) / 1000, kIdlePollMs));
-    }
+    // Sleep until the next reply byte has crossed the line, a host byte comes or stop().
+    const uint64_t now = steadyNs();
+    uint64_t deadline = now + kIdleWaitNs;
+    if (const auto due = reader_.nextByteUs(now / 1000)) deadline = std::min(deadline, *due * 1000);
+    // The deadline is absolute; ppoll wants what is left of it at the last moment.
+    const uint64_t before = steadyNs();
+    const timespec timeout = spanOf(deadline > before ? deadline - before : 0);
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return 1;
+    if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
 
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n > 0) {
         followHostBaud();
-        reader_.receive(std::span<const uint8_t>(buffer, size_t(n)), steadyUs());
+        reader_.receive(std::span<const uint8_t>(buffer, size_t(n)), steadyNs() / 1000);
       }
     }
-    // Everything that has crossed the wire by now goes out in one write.
+    // Everything that has crossed the line by now goes out in one write; after a late
+    // wake-up that is several bytes, each still timed from when the line was free.
     size_t count = 0;
-    const uint64_t sendNow = steadyUs();
+    const uint64_t sendNow = steadyNs() / 1000;
     while (count < sizeof buffer) {
       const auto byte = reader_.take(sendNow);
       if (!byte) break;
@@ -148,7 +163,7 @@ int PtyServer::run() {
       } else {
         // Nobody drains the terminal: wait a little, then let the rest go.
         pollfd wait[2] = {{master_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(wait, 2, kIdlePollMs) <= 0 || (wait[1].revents & POLLIN)) break;
+        if (::poll(wait, 2, kFullTerminalWaitMs) <= 0 || (wait[1].revents & POLLIN)) break;
       }
     }
   }

@@ -1,11 +1,22 @@
 #include "sim/sim_bridge.h"
 
-#include <thread>
+#include <time.h>
+
+#include <cerrno>
 
 namespace uhf::sim {
+namespace {
+
+uint64_t monotonicNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
+}
+
+}  // namespace
 
 SimBridge::SimBridge(const SimOptions& options)
-    : reader_(options), paced_(options.paced), failing_(options.failing) {}
+    : reader_(options), paced_(options.paced), failing_(options.failing), epochNs_(monotonicNs()) {}
 
 int SimBridge::refusal() const {
   if (gone_) return kBridgeGone;
@@ -15,8 +26,7 @@ int SimBridge::refusal() const {
 
 uint64_t SimBridge::nowUs() const {
   if (!paced_) return virtualUs_;
-  using namespace std::chrono;
-  return 1'000'000 + uint64_t(duration_cast<microseconds>(steady_clock::now() - epoch_).count());
+  return 1'000'000 + (monotonicNs() - epochNs_) / 1000;
 }
 
 void SimBridge::waitUntil(uint64_t untilUs) {
@@ -24,8 +34,12 @@ void SimBridge::waitUntil(uint64_t untilUs) {
     virtualUs_ = std::max(virtualUs_, untilUs);
     return;
   }
-  const uint64_t now = nowUs();
-  if (untilUs > now) std::this_thread::sleep_for(std::chrono::microseconds(untilUs - now));
+  if (untilUs <= nowUs()) return;
+  // An absolute deadline: a late wake-up for one byte does not push back the next.
+  const uint64_t at = epochNs_ + (untilUs - 1'000'000) * 1000;
+  const timespec deadline{time_t(at / 1'000'000'000ull), long(at % 1'000'000'000ull)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
 }
 
 void SimBridge::sleepMs(uint32_t ms) {

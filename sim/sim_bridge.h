@@ -1,10 +1,9 @@
 // The in-process transport to a virtual reader: the Bridge behind a "sim" locator. Instant
 // readers run on a virtual clock (a read that has nothing to deliver moves time on by the
-// read time-out, so time-outs cost nothing); paced readers run on the steady clock and
+// read time-out, so time-outs cost nothing); paced readers run on the monotonic clock and
 // deliver each byte when it has crossed the wire at the configured baud rate.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include "link/bridge.h"
@@ -42,7 +41,7 @@ class SimBridge : public Bridge {
   bool gone_ = false;
   uint32_t readTimeoutMs_ = 2000;
   uint64_t virtualUs_ = 1'000'000;
-  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+  uint64_t epochNs_;  // CLOCK_MONOTONIC at construction: a paced reader's time 1 s
 };
 
 }  // namespace uhf::sim

@@ -9,8 +9,15 @@
 namespace uhf::sim {
 namespace {
 
-// Time a paced reader spends on each tag of a round.
-constexpr uint64_t kTagSlotUs = 3000;
+// Time a paced reader spends on each frame of a stream before it can send it: a tag's slot
+// of a Gen2 round (air time at a typical link rate), overlapped with the UART sending the
+// previous frame, so at 115200 baud the line, not the slot, sets the pace.
+constexpr uint64_t kTagSlotUs = 1000;
+// Bytes a host's receive buffer holds (a tty's). A stream frame is made when the host has
+// drained the one before; when that is late, the frame is still timed from when the line
+// became free, as the bytes would have waited in that buffer, but a host that left the line
+// unread for longer than the buffer lasts finds the reader resumed from now.
+constexpr uint64_t kHostBufferBytes = 4096;
 
 void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -142,7 +149,11 @@ void VirtualReader::finishStream(uint64_t readyUs) {
 
 bool VirtualReader::emitStreamFrame(uint64_t nowUs) {
   Stream& stream = *stream_;
-  const uint64_t readyUs = std::max(nowUs, lineFreeUs_) + (paced_ ? kTagSlotUs : 0);
+  uint64_t readyUs = std::max(nowUs, lineFreeUs_);
+  if (paced_) {
+    const uint64_t buffered = wireUs(kHostBufferBytes);
+    readyUs = std::max(stream.slotFromUs, nowUs > buffered ? nowUs - buffered : 0) + kTagSlotUs;
+  }
   bool refilled = false;
   for (;;) {
     if (stream.items.empty()) {
@@ -164,7 +175,7 @@ bool VirtualReader::emitStreamFrame(uint64_t nowUs) {
     if (const auto answer = streamAnswer(stream, item)) {
       ReplyForm form = stream.form;
       if (form.multiAnt) form.antenna = item.antenna;
-      emit(form, stream.code, *answer, readyUs);
+      stream.slotFromUs = emit(form, stream.code, *answer, readyUs);
       return true;
     }
   }

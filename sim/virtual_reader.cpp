@@ -43,14 +43,25 @@ void VirtualReader::setBaud(uint32_t baud) {
   if (baud != 0) baud_ = baud;
 }
 
-uint64_t VirtualReader::byteUs() const {
-  return paced_ ? 10'000'000ull / baud_ : 0;
+uint64_t VirtualReader::wireUs(uint64_t count) const {
+  return paced_ ? count * 10'000'000ull / baud_ : 0;
 }
 
 void VirtualReader::receive(std::span<const uint8_t> bytes, uint64_t nowUs) {
+  // A pseudo-terminal or an in-process caller hands over a whole request at once; a UART
+  // does not, so a long request costs its line time before the reader can answer it. Bytes
+  // that follow without a gap are timed from the first of them, so a request handed over in
+  // pieces arrives exactly as the whole would.
+  if (paced_ && nowUs >= rxBurstUs_ + wireUs(rxBurstBytes_)) {
+    rxBurstUs_ = nowUs;
+    rxBurstBytes_ = 0;
+  }
   Request request;
   for (uint8_t byte : bytes) {
-    if (decoder_.push(byte, request)) handle(request, nowUs);
+    if (paced_) ++rxBurstBytes_;
+    if (decoder_.push(byte, request)) {
+      handle(request, paced_ ? rxBurstUs_ + wireUs(rxBurstBytes_) : nowUs);
+    }
   }
 }
 
@@ -75,9 +86,9 @@ std::optional<uint8_t> VirtualReader::take(uint64_t nowUs) {
   return byte;
 }
 
-void VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& answer,
-                         uint64_t readyUs) {
-  if (out_.size() >= kMaxPendingBytes) return;
+uint64_t VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& answer,
+                             uint64_t readyUs) {
+  if (out_.size() >= kMaxPendingBytes) return readyUs;
   Bytes frame = buildReply(form, code, answer.status, answer.payload);
   std::optional<Fault> fault;
   if (!faults_.empty()) {
@@ -90,7 +101,7 @@ void VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& answ
     const size_t statusAt = 3 + (form.multiAnt ? 2 : 0) + ((frame[1] & kLongFormBit) ? 1 : 0);
     switch (fault->kind) {
       case FaultKind::LoseReply:
-        return;
+        return readyUs;
       case FaultKind::LateReply:
         readyUs += uint64_t(fault->value) * 1000;
         break;
@@ -120,12 +131,11 @@ void VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& answ
   if (keep < wire.size()) wire.resize(keep);
 
   const uint64_t start = std::max(readyUs, lineFreeUs_);
-  uint64_t due = start;
   for (size_t i = 0; i < wire.size(); ++i) {
-    due = start + (paced_ ? (uint64_t(i) + 1) * 10'000'000ull / baud_ : 0);
-    out_.emplace_back(wire[i], due);
+    out_.emplace_back(wire[i], start + wireUs(i + 1));
   }
-  lineFreeUs_ = due;
+  lineFreeUs_ = start + wireUs(wire.size());
+  return start;
 }
 
 // --- Requests ---
@@ -144,8 +154,10 @@ void VirtualReader::handle(const Request& request, uint64_t nowUs) {
   stream_.reset();
   const Answer answer = dispatch(request);
   const uint8_t code = request.plainCode();
-  emit(formFor(request, isMultiAntCapable(code)), code, answer,
-       nowUs + (paced_ ? kProcessingUs : 0));
+  const uint64_t readyUs = nowUs + (paced_ ? kProcessingUs : 0);
+  emit(formFor(request, isMultiAntCapable(code)), code, answer, readyUs);
+  // A stream that began here runs from when its start was answered.
+  if (stream_) stream_->slotFromUs = readyUs;
   if (code == 0x50 && answer.status == status::kOk) sleeping_ = true;
   if (code == 0x58 && answer.status == status::kOk) restart();
 }

@@ -5,8 +5,11 @@
 // the queue, so a stream that runs until stopped costs nothing while nobody reads it.
 //
 // Time is the caller's: every call that can produce or deliver bytes takes "now" in
-// microseconds. Instant readers put every byte on the wire at once; paced readers send
-// 10 bits a byte at the configured baud rate.
+// microseconds. Instant readers put every byte on the wire at once. Paced readers model a
+// UART at the configured baud rate, 10 bits a byte in both directions: a request is heard
+// when its last byte would have arrived, however fast the caller handed it over; the reply
+// starts a think time later; stream frames are made while the previous one is being sent and
+// follow it back to back (sim/README.md, "Timing").
 //
 // No input crashes the reader: malformed frames are dropped, malformed requests are answered
 // with the refusal status, and every length a request carries is bounds-checked.
@@ -62,7 +65,8 @@ class VirtualReader {
   explicit VirtualReader(const SimOptions& options = {});
 
   // --- The wire ---
-  // Bytes from the host, arrived at `nowUs`.
+  // Bytes from the host, handed over at `nowUs`. A paced reader hears them one byte time
+  // apart from then on, after any bytes still crossing the line.
   void receive(std::span<const uint8_t> bytes, uint64_t nowUs);
   // The host dropped its receive buffer: every reply byte not yet taken goes.
   void discardOutput();
@@ -126,6 +130,9 @@ class VirtualReader {
     Password password{};
     Area first, second;
     bool twoAreas = false;
+    // When the reader may begin the next frame's slot: the start of the previous frame on
+    // the line, since the next tag is inventoried while the UART sends the last one.
+    uint64_t slotFromUs = 0;
   };
   // What a command handler hands back: one reply frame, or nothing (a stream may follow).
   struct Answer {
@@ -135,10 +142,12 @@ class VirtualReader {
 
   void handle(const Request& request, uint64_t nowUs);
   Answer dispatch(const Request& request);
-  void emit(const ReplyForm& form, uint8_t code, const Answer& answer, uint64_t readyUs);
+  // Queues a reply made at `readyUs`; the moment it starts on the line (`readyUs` when lost).
+  uint64_t emit(const ReplyForm& form, uint8_t code, const Answer& answer, uint64_t readyUs);
   // Produces the stream's next frame; false when the stream has nothing to send now.
   bool emitStreamFrame(uint64_t nowUs);
-  uint64_t byteUs() const;
+  // Line time of `count` bytes at the current rate (0 for an instant reader).
+  uint64_t wireUs(uint64_t count) const;
   ReplyForm formFor(const Request& request, bool multiAntCapable) const;
 
   // Command families (virtual_reader.cpp, tag_commands.cpp, streams.cpp).
@@ -165,7 +174,10 @@ class VirtualReader {
   uint32_t baud_;
   RequestDecoder decoder_;
   std::deque<std::pair<uint8_t, uint64_t>> out_;  // byte, moment it is on the wire
-  uint64_t lineFreeUs_ = 0;
+  uint64_t lineFreeUs_ = 0;                       // the reply line is busy until then
+  // Request bytes arriving back to back: the moment the first was handed over, and how many.
+  uint64_t rxBurstUs_ = 0;
+  uint64_t rxBurstBytes_ = 0;
   std::deque<Fault> faults_;
   std::optional<Stream> stream_;
 
