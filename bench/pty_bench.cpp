@@ -4,10 +4,10 @@
 // follow each other, so an exchange can never take less than their wire time together.
 //
 // Peer 0 is the line-exact peer (reader answers at once, both directions paced): what is
-// lost there is the host's. Peer 1 is uhf-sim, whose reader also spends time of its own per
-// request and per tag, so its figures are bounded by the reader, not by the wire. The large
-// writes run against peer 0 only: a terminal hands the host's bytes to uhf-sim at once, so
-// their wire time would never be spent and no wire figure follows from them.
+// lost there is the host's. Peer 1 is uhf-sim, whose reader paces both directions too and
+// spends time of its own: a think time per request, and a slot per tag that overlaps the
+// previous tag's reply on the line. Where that time is not hidden behind the wire (the
+// think time after a large write), the figure is bounded by the reader, not by the host.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -188,6 +188,7 @@ void PtyBlockWrite(benchmark::State& state) {
 }
 BENCHMARK(PtyBlockWrite)
     ->Arg(kLineExact)
+    ->Arg(kUhfSim)
     ->Iterations(40)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -229,6 +230,7 @@ void PtyFirmwareBlock(benchmark::State& state) {
 }
 BENCHMARK(PtyFirmwareBlock)
     ->Arg(kLineExact)
+    ->Arg(kUhfSim)
     ->Iterations(12)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
