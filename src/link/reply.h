@@ -47,8 +47,6 @@ class Reply {
   // link error says so: a reply too short for what an export reads fails like a lost one.
   bool holds(size_t offset, size_t count) const;
 
-  // A byte at a frame position, for the few replies read at fixed positions.
-  uint8_t at(size_t position) const { return position < kFrameCapacity ? buffer_[position] : 0; }
 
  private:
   // Position of the first byte after the status and payload: the CRC, or the end byte.
