@@ -26,11 +26,6 @@ uint64_t nowNs() {
   return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 // --- SimProcess ---
@@ -88,35 +83,17 @@ WirePeer::~WirePeer() {
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
   }
   if (thread_.joinable()) thread_.join();
-  closeFd(master_);
-  closeFd(slave_);
-  closeFd(wake_[0]);
-  closeFd(wake_[1]);
+  sim::closeFd(wake_[0]);
+  sim::closeFd(wake_[1]);
 }
 
 bool WirePeer::start(std::string* error) {
-  auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
+  if (!pty_.open(error)) return false;
+  if (::pipe(wake_) != 0) {
+    if (error != nullptr) *error = std::string("pipe: ") + std::strerror(errno);
     return false;
-  };
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0) return fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return fail("grantpt/unlockpt");
-  const char* name = ::ptsname(master_);
-  if (name == nullptr) return fail("ptsname");
-  path_ = name;
-  // Held open so the terminal outlives a host that closes it; raw so nothing is cooked.
-  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-  if (slave_ < 0) return fail("open slave");
-  termios raw{};
-  if (::tcgetattr(slave_, &raw) == 0) {
-    ::cfmakeraw(&raw);
-    ::cfsetspeed(&raw, B115200);
-    ::tcsetattr(slave_, TCSANOW, &raw);
   }
-  if (::pipe(wake_) != 0) return fail("pipe");
-  for (int fd : {master_, wake_[0]})
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(wake_[0], F_SETFL, ::fcntl(wake_[0], F_GETFL) | O_NONBLOCK);
   thread_ = std::thread([this] { serve(); });
   return true;
 }
@@ -158,7 +135,7 @@ void WirePeer::serve() {
     }
     bool blocked = false;
     if (ready > 0) {
-      const ssize_t n = ::write(master_, buffer, ready);
+      const ssize_t n = ::write(pty_.master, buffer, ready);
       if (n > 0) {
         outbound.erase(outbound.begin(), outbound.begin() + n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -181,11 +158,12 @@ void WirePeer::serve() {
       wait = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
       timeout = &wait;
     }
-    pollfd fds[2] = {{master_, short(POLLIN | (blocked ? POLLOUT : 0)), 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{pty_.master, short(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                     {wake_[0], POLLIN, 0}};
     if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) return;
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      const ssize_t n = ::read(pty_.master, buffer, sizeof buffer);
       const uint64_t at = nowNs();
       for (ssize_t i = 0; i < n; ++i) {
         inLineFree = std::max(inLineFree, at) + byteNs_;

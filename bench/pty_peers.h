@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/raw_pty.h"
 #include "sim/sim_options.h"
 #include "sim/virtual_reader.h"
 
@@ -44,7 +45,7 @@ class WirePeer {
 
   // Creates the terminal and starts serving it; false (and `error`) when it cannot.
   bool start(std::string* error = nullptr);
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return pty_.slavePath; }
   // The reader behind the line. Touch it only before start().
   sim::VirtualReader& reader() { return reader_; }
 
@@ -53,10 +54,8 @@ class WirePeer {
 
   sim::VirtualReader reader_;
   uint64_t byteNs_;
-  int master_ = -1;
-  int slave_ = -1;
+  sim::RawPty pty_;
   int wake_[2] = {-1, -1};
-  std::string path_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -61,11 +61,6 @@ uint32_t baudOf(speed_t speed) {
   }
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 PtyServer::PtyServer(const SimOptions& options) : reader_(options) {
@@ -73,35 +68,17 @@ PtyServer::PtyServer(const SimOptions& options) : reader_(options) {
 }
 
 PtyServer::~PtyServer() {
-  closeFd(master_);
-  closeFd(slave_);
   closeFd(wake_[0]);
   closeFd(wake_[1]);
 }
 
 bool PtyServer::open(std::string* error) {
-  auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
+  if (!pty_.open(error)) return false;
+  if (::pipe(wake_) != 0) {
+    if (error != nullptr) *error = std::string("pipe: ") + std::strerror(errno);
     return false;
-  };
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0) return fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return fail("grantpt/unlockpt");
-  const char* name = ::ptsname(master_);
-  if (name == nullptr) return fail("ptsname");
-  slavePath_ = name;
-  // Our own hold on the slave keeps the terminal up between hosts and lets us see the
-  // host's settings; raw from the start, so no byte is ever cooked.
-  slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
-  if (slave_ < 0) return fail("open slave");
-  termios raw{};
-  if (::tcgetattr(slave_, &raw) == 0) {
-    ::cfmakeraw(&raw);
-    ::cfsetspeed(&raw, B115200);
-    ::tcsetattr(slave_, TCSANOW, &raw);
   }
-  if (::pipe(wake_) != 0) return fail("pipe");
-  for (int fd : {master_, wake_[0], wake_[1]})
+  for (int fd : wake_)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return true;
 }
@@ -115,12 +92,12 @@ void PtyServer::stop() {
 
 void PtyServer::followHostBaud() {
   termios settings{};
-  if (::tcgetattr(slave_, &settings) != 0) return;
+  if (::tcgetattr(pty_.slave, &settings) != 0) return;
   if (const uint32_t baud = baudOf(::cfgetospeed(&settings))) reader_.setBaud(baud);
 }
 
 int PtyServer::run() {
-  if (master_ < 0) return 1;
+  if (pty_.master < 0) return 1;
   // Bytes are due one byte time apart (87 µs at 115200 baud); the default timer slack of
   // 50 µs would blur every wake-up.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -133,12 +110,12 @@ int PtyServer::run() {
     // The deadline is absolute; ppoll wants what is left of it at the last moment.
     const uint64_t before = steadyNs();
     const timespec timeout = spanOf(deadline > before ? deadline - before : 0);
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{pty_.master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
 
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      const ssize_t n = ::read(pty_.master, buffer, sizeof buffer);
       if (n > 0) {
         followHostBaud();
         reader_.receive(std::span<const uint8_t>(buffer, size_t(n)), steadyNs() / 1000);
@@ -155,14 +132,14 @@ int PtyServer::run() {
     }
     size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::write(master_, buffer + done, count - done);
+      const ssize_t n = ::write(pty_.master, buffer + done, count - done);
       if (n > 0) {
         done += size_t(n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         break;  // the terminal will not take it: the bytes are lost as on a real line
       } else {
         // Nobody drains the terminal: wait a little, then let the rest go.
-        pollfd wait[2] = {{master_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        pollfd wait[2] = {{pty_.master, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(wait, 2, kFullTerminalWaitMs) <= 0 || (wait[1].revents & POLLIN)) break;
       }
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/raw_pty.h"
 #include "sim/sim_options.h"
 #include "sim/virtual_reader.h"
 
@@ -21,7 +22,7 @@ class PtyServer {
   // Creates the pseudo-terminal; false (and `error` says why) when it cannot.
   bool open(std::string* error = nullptr);
   // The path a host opens, e.g. /dev/pts/3; empty before open().
-  const std::string& slavePath() const { return slavePath_; }
+  const std::string& slavePath() const { return pty_.slavePath; }
   // Serves until stop(); 0 when stopped, 1 when the terminal failed.
   int run();
   // Ends run() from any thread or from a signal handler.
@@ -34,10 +35,8 @@ class PtyServer {
   void followHostBaud();
 
   VirtualReader reader_;
-  int master_ = -1;
-  int slave_ = -1;
+  RawPty pty_;
   int wake_[2] = {-1, -1};
-  std::string slavePath_;
 };
 
 // Serves one reader with `options` on a new pseudo-terminal until SIGINT or SIGTERM,
