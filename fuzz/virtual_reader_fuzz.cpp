@@ -12,8 +12,9 @@
 
 namespace {
 
-// Enough to drain any reply; a stream that runs until stopped is cut off here.
-constexpr size_t kMaxReplyBytes = 1 << 16;
+// More than the longest reply on the wire (2048 bytes, every one stuffed); a stream that runs
+// until stopped is cut off here, so that an input costs little however it ends.
+constexpr size_t kMaxReplyBytes = 8192;
 
 void drain(uhf::sim::VirtualReader& reader, uint64_t& nowUs) {
   for (size_t taken = 0; taken < kMaxReplyBytes; ++taken) {
