@@ -67,7 +67,7 @@ class ReaderTest(unittest.TestCase):
 
 class ArgumentTest(unittest.TestCase):
     def test_bad_arguments_raise_before_anything_is_sent(self):
-        tag = Tag(bytes.fromhex("3000E2000000000000000001"))
+        tag = Tag(bytes.fromhex("3000E20000000000000000000001"))
         with Reader("sim") as reader:
             cases = [
                 lambda: reader.read(Bank.USER, 0, 0, tag),

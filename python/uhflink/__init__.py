@@ -1,33 +1,89 @@
 """uhflink: UHF RFID readers of EPC Gen2 tags, from Python.
 
-A thin binding over the C library with ctypes: no compiler needed. Open a reader by the
-same locators as the C API ("sim" for the virtual reader, "serial:/dev/ttyUSB0", a CP2110
+A binding of the C library with ctypes: no compiler needed. Open a reader by the same
+locators as the C API ("sim" for the virtual reader, "serial:/dev/ttyUSB0", a CP2110
 serial string) and use it as a context manager::
 
     import uhflink
-    with uhflink.Reader("sim") as reader:
-        for tag in reader.inventory(rounds=1):
-            print(tag.epc_hex)
-        tid = reader.read(uhflink.Bank.TID, 0, 6, tag=tag)
+    from uhflink import Bank
 
-Every failure raises a subclass of UhfError: LinkError (no reply, CRC, device gone),
-ReaderError (the reader refused the request) or TagError (the tag's Gen2 error code).
+    with uhflink.Reader("sim") as reader:
+        for tag in reader.inventory():
+            print(tag.epc_hex, reader.read(Bank.TID, 0, 6, tag).hex())
+
+Every reader failure raises a subclass of UhfError: LinkError (no reply, CRC, device gone),
+ReaderError (the reader refused, with its status byte), TagError (the tag's Gen2 error
+code) or PartialWriteError; OpenError when nothing could be opened. Bad arguments raise
+ValueError or TypeError with nothing sent.
 """
 
 from ._binding import library, library_version
-from .errors import LinkError, PartialWriteError, ReaderError, TagError, UhfError
-from .reader import Bank, Lock, Reader, Tag
+from .errors import (
+    TAG_ERRORS,
+    ArgumentError,
+    LinkCause,
+    LinkError,
+    OpenError,
+    PartialWriteError,
+    ReaderError,
+    TagError,
+    UhfError,
+)
+from .reader import InventoryStream, MultiTagStream, Reader, list_readers
+from .update import FirmwareUpdate, update_firmware
+from .values import (
+    SINGLE_TAG,
+    AntennaTag,
+    Bank,
+    Baud,
+    Direction,
+    Filter,
+    Frequency,
+    Lock,
+    MemoryArea,
+    MultiTagData,
+    SamResponse,
+    StatusWords,
+    Tag,
+    TagData,
+    Version,
+    lock_payload,
+)
+
+__version__ = "0.1.0"
 
 __all__ = [
+    "SINGLE_TAG",
+    "TAG_ERRORS",
+    "AntennaTag",
+    "ArgumentError",
     "Bank",
+    "Baud",
+    "Direction",
+    "Filter",
+    "FirmwareUpdate",
+    "Frequency",
+    "InventoryStream",
+    "LinkCause",
     "LinkError",
     "Lock",
+    "MemoryArea",
+    "MultiTagData",
+    "MultiTagStream",
+    "OpenError",
     "PartialWriteError",
     "Reader",
     "ReaderError",
+    "SamResponse",
+    "StatusWords",
     "Tag",
+    "TagData",
     "TagError",
     "UhfError",
+    "Version",
     "library",
     "library_version",
+    "list_readers",
+    "lock_payload",
+    "update_firmware",
 ]

@@ -1,265 +1,1012 @@
-"""Reader, Tag and the enums of memory banks and lock actions."""
+"""Reader: one open reader, every command of the library as a method."""
 
 import ctypes
-import enum
+import functools
+import threading
+from ctypes import c_int, c_ubyte, c_void_p
+from typing import Iterator, List, Optional, Sequence
 
-from ._binding import TAG_IDENTITY_CAPACITY, buffer, library
-from .errors import LinkError, PartialWriteError, ReaderError, TagError
+from . import values as v
+from ._binding import (
+    FRAME_CAPACITY,
+    TAG_IDENTITY_CAPACITY,
+    TransportListener,
+    buffer,
+    byte,
+    library,
+)
+from ._wire import Listener, Wire
+from .errors import (
+    ArgumentError,
+    LinkCause,
+    LinkError,
+    OpenError,
+    PartialWriteError,
+    ReaderError,
+    TagError,
+    link_cause,
+)
+from .values import (
+    SINGLE_TAG,
+    AntennaTag,
+    Bank,
+    Baud,
+    Filter,
+    Frequency,
+    Lock,
+    MemoryArea,
+    MultiTagData,
+    SamResponse,
+    StatusWords,
+    Tag,
+    TagData,
+    Target,
+    Version,
+)
 
 _NO_TAG_ERROR = 0xFF
 _WRITE_TAG_ERROR = 0x81
 _WRITE_STOPPED = 0x82
+_SAM_FLAGGED = 0x81
 _DEFAULT_PASSWORD = b"\x00\x00\x00\x00"
+_REGISTER_SPACE = 512
+_NO_LISTENER = ctypes.cast(None, TransportListener)
+# Link causes after which a stream's reader is still sending: the frame broke, not the line.
+_BROKEN_FRAME = (
+    LinkCause.CRC,
+    LinkCause.FRAMING,
+    LinkCause.INCOMPLETE,
+    LinkCause.REPLY_TOO_SHORT,
+)
+_LINE_GONE = (LinkCause.DEVICE_GONE, LinkCause.WRITE_FAILED)
+# A line that brings only broken frames ends the stream after this many in a row.
+_BROKEN_IN_A_ROW = 8
 
 
-class Bank(enum.IntEnum):
-    RESERVED = 0
-    EPC = 1
-    TID = 2
-    USER = 3
+def list_readers() -> List[str]:
+    """The bridge serial strings of the attached readers that can be opened now."""
+    text = ctypes.create_string_buffer(1024)
+    if library.UhfSearchHids(text) <= 0:
+        return []
+    return text.value.decode("ascii", "replace").split("|")
 
 
-class Lock(enum.IntEnum):
-    """What a lock does to one field (kill password, access password, EPC, TID, User)."""
-
-    KEEP = 0
-    LOCK = 1
-    UNLOCK = 2
-    PERMALOCK = 3
-    PERMAUNLOCK = 4
+def _identity_of(identity) -> Tag:
+    """The Tag in a 64-byte identity buffer the library wrote, by the PC rule."""
+    raw = bytes(identity)
+    return Tag(raw[: v.identity_length(raw[0])])
 
 
-class Tag:
-    """A tag as the reader names it: its PC word and EPC."""
+def _serialised(method):
+    # One call at a time per handle: a second exchange would lose the first one's reply.
+    @functools.wraps(method)
+    def call(self, *args, **kwargs):
+        with self._lock:
+            return method(self, *args, **kwargs)
 
-    def __init__(self, identity):
-        identity = bytes(identity)
-        if len(identity) < 2:
-            raise ValueError("a tag identity holds at least the 2-byte PC")
-        self.identity = identity
-
-    @property
-    def pc(self):
-        return int.from_bytes(self.identity[:2], "big")
-
-    @property
-    def epc(self):
-        return self.identity[2:]
-
-    @property
-    def epc_hex(self):
-        return self.epc.hex().upper()
-
-    def __eq__(self, other):
-        return isinstance(other, Tag) and other.identity == self.identity
-
-    def __hash__(self):
-        return hash(self.identity)
-
-    def __repr__(self):
-        return "Tag(pc=0x%04X, epc=%s)" % (self.pc, self.epc_hex)
-
-
-def _word_pointer(pointer):
-    """A word pointer in Gen2's EBV form, as the reader expects it."""
-    if not 0 <= pointer < 1 << 14:
-        raise ValueError("word pointer %d out of range 0..16383" % pointer)
-    if pointer < 0x80:
-        return bytes([pointer])
-    return bytes([0x80 | (pointer >> 7), pointer & 0x7F])
-
-
-def _password(password):
-    password = bytes(password)
-    if len(password) != 4:
-        raise ValueError("a password is 4 bytes")
-    return password
-
-
-def _words(data):
-    data = bytes(data)
-    if not data or len(data) % 2:
-        raise ValueError("data must be a whole, nonzero number of 16-bit words")
-    return data
+    return call
 
 
 class Reader:
-    """One open reader. Use it as a context manager, or call close()."""
+    """One open reader. Use it as a context manager, or call close().
 
-    def __init__(self, locator="sim", baud_code=6, crc=False):
-        self._handle = ctypes.c_void_p()
-        self._crc = 1 if crc else 0
-        if not library.UhfOpenDevice(ctypes.byref(self._handle), locator.encode(), baud_code):
-            raise LinkError("open %s" % locator, 5)
+    `locator` names the reader as the C library does: "sim" or "sim:<options>" for the
+    in-process virtual reader, "serial:<path>" or a bare path for a serial port,
+    "cp2110:<serial>" or "cp2110:/dev/hidrawN" for a CP2110 bridge, or the bridge serial
+    string that list_readers() names. `baud` sets the UART; `crc` sends every request in CRC
+    mode (change it later with the `crc` attribute).
 
-    def close(self):
-        if self._handle:
+    A Reader carries one call at a time (calls from several threads wait for each other);
+    different readers are independent. A running inventory or multi-tag read is stopped
+    before any other call goes out.
+    """
+
+    def __init__(self, locator: str = "sim", baud: int = Baud.B115200, crc: bool = False) -> None:
+        if not isinstance(locator, str):
+            raise TypeError("locator must be a str, not %s" % type(locator).__name__)
+        baud = v.integer(baud, "baud code", 0, 6)
+        self._handle = c_void_p()
+        self._lock = threading.RLock()
+        self._stream = None
+        self.locator = locator
+        self.crc = bool(crc)
+        handle = c_void_p()
+        if library.UhfOpenDevice(ctypes.byref(handle), locator.encode(), baud) != 1:
+            if handle:
+                library.UhfClosePort(ctypes.byref(handle))
+            raise OpenError(locator)
+        self._handle = handle
+        self._wire = Wire()
+        library.UhfSetTransportListener(self._handle, self._wire.callback, None)
+
+    # --- lifetime ---------------------------------------------------------------------------
+
+    @property
+    def closed(self) -> bool:
+        """True once close() was called."""
+        return not self._handle
+
+    @property
+    def handle(self) -> int:
+        """The library's DeviceHandle, for calling the C functions directly."""
+        self._open_handle()
+        return self._handle.value
+
+    def close(self) -> None:
+        """Stops a running stream and closes the reader; calling it again does nothing."""
+        if not getattr(self, "_handle", None):
+            return
+        with self._lock:
+            if self._stream is not None:
+                self._stream.close()
+            library.UhfSetTransportListener(self._handle, _NO_LISTENER, None)
             library.UhfClosePort(ctypes.byref(self._handle))
-            self._handle = ctypes.c_void_p()
+            self._handle = c_void_p()
+
+    def __enter__(self) -> "Reader":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return "Reader(%r, crc=%s) <%s>" % (self.locator, self.crc, state)
+
+    # --- diagnostics ------------------------------------------------------------------------
+
+    @property
+    def link_error(self) -> LinkCause:
+        """Why the last exchange on this reader failed on the link (LinkCause.OK if not)."""
+        return link_cause(library.UhfGetLinkError(self._open_handle()))
+
+    @property
+    def listener(self) -> Optional[Listener]:
+        """Called as listener(direction, data) with every run of bytes sent or received, as
+        they travel on the wire (stuffed); None: no listener. It runs inside the call that
+        moves the bytes; an exception it raises is reported as unraisable and ignored."""
+        return self._wire.listener
+
+    @listener.setter
+    def listener(self, listener: Optional[Listener]) -> None:
+        if listener is not None and not callable(listener):
+            raise TypeError("listener must be callable or None")
+        self._wire.listener = listener
+
+    # --- plumbing ---------------------------------------------------------------------------
+
+    def _open_handle(self) -> c_void_p:
+        if not self._handle:
+            raise ValueError("the reader is closed")
+        return self._handle
+
+    def _begin(self) -> c_void_p:
+        """Starts a call: stops a stream still running, forgets the last call's frames."""
+        handle = self._open_handle()
+        if self._stream is not None:
+            self._stream.close()
+        self._wire.reset()
+        return handle
+
+    @property
+    def _flag(self) -> int:
+        return 1 if self.crc else 0
+
+    def _fail(self, operation: str, status: Optional[int] = None):
+        """Raises why the call that just returned 0 failed."""
+        cause = link_cause(library.UhfGetLinkError(self._handle))
+        wire = self._wire
+        # A refusal leaves the link error of an earlier call standing: nothing went out.
+        if cause == LinkCause.NOT_SENT or (wire.sent == 0 and cause not in _LINE_GONE):
+            raise ArgumentError(operation, "request refused; nothing sent")
+        if cause != LinkCause.OK:
+            raise LinkError(operation, cause)
+        heard = wire.received_frame.status
+        echoed = wire.received_frame.code
+        sent = wire.sent_frame.code
+        other = echoed if echoed is not None and sent is not None and echoed != sent else None
+        raise ReaderError(operation, heard if heard is not None else status, other)
+
+    def _call(self, operation: str, ok: int) -> None:
+        if ok != 1:
+            self._fail(operation)
+
+    def _status_call(self, operation: str, ok: int, status: c_ubyte) -> None:
+        # 0xFF marks "no valid reply" in the calls with a status out-argument.
+        if ok != 1:
+            self._fail(operation, None if status.value == 0xFF else status.value)
+
+    def _tag_call(self, operation: str, ok: int, error: c_ubyte) -> None:
+        if ok == 1:
+            return
+        if error.value != _NO_TAG_ERROR:
+            raise TagError(operation, error.value)
+        self._fail(operation)
+
+    def _block_call(self, operation: str, ok: int, outcome, identity) -> None:
+        status, error, written = outcome
+        if ok == 1 and status.value == 0x00:
+            return
+        after = _identity_of(identity) if identity is not None else None
+        if status.value == _WRITE_TAG_ERROR:
+            raise TagError(operation, error.value, written.value, after)
+        if status.value == _WRITE_STOPPED:
+            raise PartialWriteError(operation, written.value, after)
+        self._fail(operation)
+
+    def _stop_quietly(self) -> None:
+        try:
+            self._wire.reset()
+            library.UhfStopOperation(self._handle, self._flag)
+        except Exception:
+            pass
+
+    # --- identity and modes -----------------------------------------------------------------
+
+    @_serialised
+    def version(self) -> Version:
+        """The reader's version: (6-byte head, 3-byte tail)."""
+        head, tail = buffer(6), buffer(3)
+        self._call("get version", library.UhfGetVersion(self._begin(), head, tail, self._flag))
+        return Version(bytes(head), bytes(tail))
+
+    @_serialised
+    def uid(self) -> bytes:
+        """The reader's 12-byte UID."""
+        uid = buffer(12)
+        self._call("get UID", library.UhfGetReaderUID(self._begin(), uid, self._flag))
+        return bytes(uid)
+
+    @_serialised
+    def sleep(self) -> None:
+        """Puts the reader to sleep."""
+        self._call("sleep", library.UhfEnterSleepMode(self._begin(), self._flag))
+
+    @_serialised
+    def stop(self) -> None:
+        """Stops a running reader operation (a continuous inventory, a multi-tag read)."""
+        if self._stream is not None:
+            self._stream._detach()  # this stop is its stop
+        self._call("stop", library.UhfStopOperation(self._begin(), self._flag))
+
+    @_serialised
+    def set_transparent(self, on: bool) -> None:
+        """Switches transparent transfer on or off."""
+        status = byte()
+        ok = library.UhfSetTransparentTransfer(self._begin(), 1 if on else 0, status, self._flag)
+        self._status_call("transparent transfer", ok, status)
+
+    # --- radio ------------------------------------------------------------------------------
+
+    @_serialised
+    def pa_status(self) -> int:
+        """The power amplifier's state (0x00); a fault is raised as a ReaderError."""
+        status = byte()
+        self._call("get PA status", library.UhfGetPaStatus(self._begin(), status, self._flag))
+        return status.value
+
+    @_serialised
+    def power(self) -> int:
+        """The RF power setting byte."""
+        power = byte()
+        self._call("get power", library.UhfGetPower(self._begin(), power, self._flag))
+        return power.value
+
+    @_serialised
+    def set_power(self, power0: int, power1: int) -> None:
+        """Sets the RF power: two setting bytes (the virtual reader: read and write dBm)."""
+        p0 = v.integer(power0, "power0", 0, 255)
+        p1 = v.integer(power1, "power1", 0, 255)
+        self._call("set power", library.UhfSetPower(self._begin(), p0, p1, self._flag))
+
+    @_serialised
+    def frequency(self) -> Frequency:
+        """The seven frequency setting bytes; set_frequency() takes them back unchanged."""
+        f0, f1, f23, f4, f5, f6 = byte(), byte(), buffer(2), byte(), byte(), byte()
+        ok = library.UhfGetFrequency(self._begin(), f0, f1, f23, f4, f5, f6, self._flag)
+        self._call("get frequency", ok)
+        return Frequency(f0.value, f1.value, bytes(f23), f4.value, f5.value, f6.value)
+
+    @_serialised
+    def set_frequency(self, frequency) -> None:
+        """Sets the frequency: a Frequency, or its seven bytes in the same order."""
+        if not isinstance(frequency, Frequency):
+            frequency = Frequency.from_bytes(frequency)
+        raw = bytes(frequency)  # checks every field is a byte
+        if len(raw) != 7:
+            raise ValueError("freq23 must be 2 bytes")
+        ok = library.UhfSetFrequency(
+            self._begin(), raw[0], raw[1], buffer(2, raw[2:4]), raw[4], raw[5], raw[6], self._flag
+        )
+        self._call("set frequency", ok)
+
+    # --- registers --------------------------------------------------------------------------
+
+    @_serialised
+    def read_registers(self, address: int, length: Optional[int] = None) -> bytes:
+        """`length` register bytes from `address` (None: to the end of the 512-byte space)."""
+        address = v.integer(address, "register address", 0, _REGISTER_SPACE - 1)
+        most = _REGISTER_SPACE - address
+        length = 0 if length is None else v.integer(length, "register length", 1, most)
+        data, status = buffer(length or most), byte()
+        ok = library.UhfGetRegister(self._begin(), address, length, status, data, self._flag)
+        self._status_call("read registers", ok, status)
+        return bytes(data)
+
+    @_serialised
+    def write_registers(self, address: int, data: bytes) -> None:
+        """Writes `data` to the registers from `address` on."""
+        address = v.integer(address, "register address", 0, _REGISTER_SPACE - 1)
+        data = v.data_bytes(data, "register data")
+        if not 1 <= len(data) <= _REGISTER_SPACE - address:
+            raise ValueError("register data must be 1 to %d bytes" % (_REGISTER_SPACE - address))
+        status = byte()
+        ok = library.UhfSetRegister(
+            self._begin(), address, len(data), buffer(len(data), data), status, self._flag
+        )
+        self._status_call("write registers", ok, status)
+
+    @_serialised
+    def reset_registers(self) -> None:
+        """Restores the reader's default register values."""
+        self._call("reset registers", library.UhfResetRegister(self._begin(), self._flag))
+
+    @_serialised
+    def save_registers(self) -> None:
+        """Makes the current register values persist in the reader."""
+        self._call("save registers", library.UhfSaveRegister(self._begin(), self._flag))
+
+    # --- antennas (the encodings are the reader's) ------------------------------------------
+
+    @_serialised
+    def multi_antenna(self) -> int:
+        """The multi-antenna setting byte (the virtual reader: bit a-1 enables antenna a)."""
+        setting = byte()
+        self._call("get antenna setting", library.UhfGetMultiANT(self._begin(), setting, self._flag))
+        return setting.value
+
+    @_serialised
+    def set_multi_antenna(self, setting: int) -> None:
+        """Writes the multi-antenna setting byte."""
+        value = c_ubyte(v.integer(setting, "antenna setting", 0, 255))
+        self._call("set antenna setting", library.UhfSetMultiANT(self._begin(), value, self._flag))
+
+    @_serialised
+    def check_antenna(self) -> int:
+        """The reader's antenna check result byte (the virtual reader: a bit per antenna)."""
+        result = byte()
+        self._call("check antenna", library.UhfCheckANT(self._begin(), result, self._flag))
+        return result.value
+
+    @_serialised
+    def choose_antenna(self, antenna: int) -> None:
+        """Selects an antenna, in the reader's numbering."""
+        antenna = v.integer(antenna, "antenna", 0, 255)
+        self._call("choose antenna", library.UhfChooseANT(self._begin(), antenna, self._flag))
+
+    # --- inventory --------------------------------------------------------------------------
+
+    def inventory(self, rounds: Optional[int] = 1) -> "InventoryStream":
+        """The tags of an inventory, as an iterator of Tag.
+
+        `rounds` (1 to 255) is the start command's parameter byte, which the reader takes as
+        a round count; None sends 0, an inventory that runs until stopped. Leaving the loop
+        early, closing the stream or calling anything else on the reader stops the reader.
+        Nothing is sent until the first tag is asked for."""
+        return InventoryStream(self, _rounds(rounds), multi_antenna=False)
+
+    def inventory_per_antenna(self, rounds: Optional[int] = 1) -> "InventoryStream":
+        """As inventory(), with replies that carry each tag's antenna: an iterator of
+        AntennaTag(antenna, tag). The reader answers so when its multi-antenna setting has
+        antennas enabled."""
+        return InventoryStream(self, _rounds(rounds), multi_antenna=True)
+
+    @_serialised
+    def single_tag(self) -> Tag:
+        """The one tag in the field, in one request."""
+        length, identity = byte(), buffer(TAG_IDENTITY_CAPACITY)
+        ok = library.UhfInventorySingleTag(self._begin(), length, identity, self._flag)
+        self._call("single-tag inventory", ok)
+        return _identity_of(identity)
+
+    def read_multi_tag(
+        self,
+        first: MemoryArea,
+        second: Optional[MemoryArea] = None,
+        password=_DEFAULT_PASSWORD,
+        option_bits: int = 0,
+        trailing: bytes = b"\x00\x00",
+        multi_antenna: bool = False,
+    ) -> "MultiTagStream":
+        """The reader inventories its field and reads one or two memory areas of every tag:
+        an iterator of MultiTagData, one per tag. `option_bits` are the option byte's bits
+        above bit 0 (bit 0 follows `second`); `trailing` the reader's two parameter bytes
+        (the virtual reader: the round count, then unused). `multi_antenna` asks for replies
+        that carry the antenna. The reader is stopped when the stream ends or is left."""
+        option = v.integer(option_bits, "option bits", 0, 255) & 0xFE
+        first_area = _area(first, "first area")
+        pointer = first_area[1 : 1 + (2 if first_area[1] & 0x80 else 1)]
+        extra = b""
+        if second is not None:
+            option |= 1
+            extra = _area(second, "second area")
+        extra += v.fixed_bytes(trailing, "trailing", 2)
+        request = (
+            v.password_bytes(password),
+            first_area[0],
+            pointer,
+            first_area[-1],
+            option,
+            extra,
+        )
+        return MultiTagStream(self, request, multi_antenna=bool(multi_antenna))
+
+    # --- tag memory: pointers in words, data as bytes (two per word) ------------------------
+    # `tag` is a Tag, or SINGLE_TAG for the one tag in the reader's field.
+
+    @_serialised
+    def read(
+        self, bank: int, pointer: int, count: Optional[int], tag: Target, password=_DEFAULT_PASSWORD
+    ) -> TagData:
+        """`count` words (1 to 255; None: to the end of the bank) from `bank` at word
+        `pointer`, as bytes (a TagData, whose `tag` is the tag that answered)."""
+        v.check_target(tag)
+        bank = v.integer(bank, "bank", 0, 255)
+        ptr = buffer(2, v.word_pointer(pointer))
+        words = 0 if count is None else v.integer(count, "word count", 1, 255)
+        pw = buffer(4, v.password_bytes(password))
+        data, error, size = buffer(words * 2 if words else FRAME_CAPACITY), byte(), buffer(2)
+        h, f = self._begin(), self._flag
+        if tag is SINGLE_TAG:
+            identity, length = buffer(TAG_IDENTITY_CAPACITY), byte()
+            if words:
+                ok = library.UhfReadDataFromSingleTag(
+                    h, pw, bank, ptr, words, data, identity, length, error, f
+                )
+            else:
+                ok = library.UhfReadMaxDataFromSingleTag(
+                    h, pw, bank, ptr, size, data, identity, length, error, f
+                )
+            self._tag_call("read", ok, error)
+            answered = _identity_of(identity)
+        else:
+            id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+            if words:
+                ok = library.UhfReadDataByEPC(h, pw, bank, ptr, words, id_in, data, error, f)
+            else:
+                ok = library.UhfReadMaxDataByEPC(h, pw, bank, ptr, id_in, size, data, error, f)
+            self._tag_call("read", ok, error)
+            answered = tag
+        count_bytes = words * 2 if words else min(size[0] << 8 | size[1], FRAME_CAPACITY)
+        return TagData(bytes(data)[:count_bytes], answered)
+
+    @_serialised
+    def write(
+        self, bank: int, pointer: int, data: bytes, tag: Target, password=_DEFAULT_PASSWORD
+    ) -> Tag:
+        """Writes `data` (whole words) to `bank` at word `pointer`, in one short request
+        (longer data: block_write). Returns the tag that answered."""
+        v.check_target(tag)
+        bank = v.integer(bank, "bank", 0, 255)
+        ptr = buffer(2, v.word_pointer(pointer))
+        data = v.words(data)
+        pw, error = buffer(4, v.password_bytes(password)), byte()
+        h, f, n, payload = self._begin(), self._flag, len(data) // 2, buffer(len(data), data)
+        if tag is SINGLE_TAG:
+            identity, length = buffer(TAG_IDENTITY_CAPACITY), byte()
+            ok = library.UhfWriteDataToSingleTag(
+                h, pw, bank, ptr, n, payload, identity, length, error, f
+            )
+            self._tag_call("write", ok, error)
+            return _identity_of(identity)
+        id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+        ok = library.UhfWriteDataByEPC(h, pw, bank, ptr, n, id_in, payload, error, f)
+        self._tag_call("write", ok, error)
+        return tag
+
+    @_serialised
+    def block_write(
+        self, bank: int, pointer: int, data: bytes, tag: Target, password=_DEFAULT_PASSWORD
+    ) -> Tag:
+        """Block-writes `data` (1 to 255 whole words). Returns the tag as named after the
+        write: for a write into the EPC bank, the name to address it by from now on. A write
+        that stops part way raises TagError or PartialWriteError with `words_written`."""
+        v.check_target(tag)
+        bank = v.integer(bank, "bank", 0, 255)
+        ptr = buffer(2, v.word_pointer(pointer))
+        data = v.words(data)
+        pw = buffer(4, v.password_bytes(password))
+        outcome = (c_ubyte(0x80), byte(), c_ubyte(0))  # status, error code, words written
+        status, error, written = outcome
+        identity = buffer(TAG_IDENTITY_CAPACITY)
+        h, f, n, payload = self._begin(), self._flag, len(data) // 2, buffer(len(data), data)
+        if tag is SINGLE_TAG:
+            length = byte()
+            ok = library.UhfBlockWriteDataToSingleTag(
+                h, pw, bank, ptr, n, payload, identity, length, status, error, written, f
+            )
+        else:
+            id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+            ok = library.UhfBlockWriteDataByEPC(
+                h, pw, bank, ptr, n, id_in, payload, error, status, written, identity, f
+            )
+        self._block_call("block write", ok, outcome, identity)
+        return _identity_of(identity)
+
+    @_serialised
+    def write_epc(self, epc: bytes, tag: Target, password=_DEFAULT_PASSWORD) -> Tag:
+        """Gives the tag a new EPC (0 to 31 whole words) and a PC that counts it. Returns the
+        tag under its new name."""
+        v.check_target(tag)
+        epc = v.data_bytes(epc, "EPC")
+        if len(epc) % 2 or len(epc) > 62:
+            raise ValueError("an EPC is 0 to 31 whole words")
+        pw = buffer(4, v.password_bytes(password))
+        outcome = (c_ubyte(0x80), byte(), c_ubyte(0))
+        status, error, written = outcome
+        identity = buffer(TAG_IDENTITY_CAPACITY)
+        h, f, n, new_epc = self._begin(), self._flag, len(epc) // 2, buffer(len(epc), epc)
+        if tag is SINGLE_TAG:
+            length = byte()
+            ok = library.UhfBlockWriteEPCToSingleTag(
+                h, pw, n, new_epc, identity, length, status, error, written, f
+            )
+            self._block_call("write EPC", ok, outcome, identity)
+            # The reply names the tag as it answered, before its EPC changed.
+            return Tag.from_epc(epc, _identity_of(identity).pc & 0x07FF)
+        id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+        ok = library.UhfBlockWriteEPCByEPC(
+            h, pw, n, id_in, new_epc, error, status, written, identity, f
+        )
+        self._block_call("write EPC", ok, outcome, identity)
+        return _identity_of(identity)
+
+    @_serialised
+    def erase(
+        self, bank: int, pointer: int, count: int, tag: Target, password=_DEFAULT_PASSWORD
+    ) -> Tag:
+        """Erases `count` words (1 to 255) of `bank` from word `pointer`. Returns the tag."""
+        v.check_target(tag)
+        bank = v.integer(bank, "bank", 0, 255)
+        ptr = buffer(2, v.word_pointer(pointer))
+        count = v.integer(count, "word count", 1, 255)
+        pw, error = buffer(4, v.password_bytes(password)), byte()
+        h, f = self._begin(), self._flag
+        if tag is SINGLE_TAG:
+            identity = buffer(TAG_IDENTITY_CAPACITY)
+            ok = library.UhfEraseDataFromSingleTag(h, pw, bank, ptr, count, identity, error, f)
+            self._tag_call("erase", ok, error)
+            return _identity_of(identity)
+        id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+        ok = library.UhfEraseDataByEPC(h, pw, bank, ptr, count, id_in, error, f)
+        self._tag_call("erase", ok, error)
+        return tag
+
+    @_serialised
+    def lock(
+        self,
+        tag: Target,
+        password=_DEFAULT_PASSWORD,
+        *,
+        kill_password: int = Lock.KEEP,
+        access_password: int = Lock.KEEP,
+        epc: int = Lock.KEEP,
+        tid: int = Lock.KEEP,
+        user: int = Lock.KEEP,
+        payload: Optional[bytes] = None,
+    ) -> Tag:
+        """Locks the tag's fields, one Lock choice per field (or a ready 3-byte `payload`);
+        `password` is the access password that opens the secured state. Returns the tag."""
+        v.check_target(tag)
+        if payload is None:
+            payload = v.lock_payload(kill_password, access_password, epc, tid, user)
+        lock = buffer(3, v.fixed_bytes(payload, "lock payload", 3))
+        pw, error = buffer(4, v.password_bytes(password)), byte()
+        h, f = self._begin(), self._flag
+        if tag is SINGLE_TAG:
+            identity = buffer(TAG_IDENTITY_CAPACITY)
+            ok = library.UhfLockMemFromSingleTag(h, pw, lock, identity, error, f)
+            self._tag_call("lock", ok, error)
+            return _identity_of(identity)
+        id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+        self._tag_call("lock", library.UhfLockMemByEPC(h, pw, lock, id_in, error, f), error)
+        return tag
+
+    @_serialised
+    def kill(self, tag: Target, kill_password) -> Tag:
+        """Kills the tag for good with its kill password (a tag with kill password 0 cannot
+        be killed). Returns the tag."""
+        v.check_target(tag)
+        pw, error = buffer(4, v.password_bytes(kill_password)), byte()
+        h, f = self._begin(), self._flag
+        if tag is SINGLE_TAG:
+            identity = buffer(TAG_IDENTITY_CAPACITY)
+            self._tag_call("kill", library.UhfKillSingleTag(h, pw, identity, error, f), error)
+            return _identity_of(identity)
+        id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+        self._tag_call("kill", library.UhfKillTagByEPC(h, pw, id_in, error, f), error)
+        return tag
+
+    # --- filters ----------------------------------------------------------------------------
+
+    @_serialised
+    def add_filter(self, filter: Filter) -> None:
+        """Stores `filter` in the reader's table."""
+        if not isinstance(filter, Filter):
+            raise TypeError("filter must be a Filter")
+        status = byte()
+        record = buffer(v.FILTER_RECORD_SIZE, filter.record)
+        ok = library.UhfAddFilter(self._begin(), record, status, self._flag)
+        self._status_call("add filter", ok, status)
+
+    @_serialised
+    def delete_filter(self, index: int) -> None:
+        """Deletes the filter in slot `index`."""
+        index = v.integer(index, "filter index", 0, 255)
+        status = byte()
+        ok = library.UhfDeleteFilterByIndex(self._begin(), index, status, self._flag)
+        self._status_call("delete filter", ok, status)
+
+    @_serialised
+    def select_filter(self, index: int, option: int = 1) -> None:
+        """Selects the filter in slot `index`; `option` is the reader's (the virtual reader:
+        1 filters every later inventory and tag command by it, 0 turns filtering off)."""
+        index = v.integer(index, "filter index", 0, 255)
+        option = v.integer(option, "option", 0, 255)
+        status = byte()
+        ok = library.UhfSelectFilterByIndex(self._begin(), index, option, status, self._flag)
+        self._status_call("select filter", ok, status)
+
+    @_serialised
+    def filters(self, index: int = 0, option: int = 1) -> List[Filter]:
+        """Reads filters back from slot `index` (`option` is the reader's; the virtual
+        reader: 0 that slot only, 1 every filter from it on; an empty table is its status
+        0x86, raised as ReaderError)."""
+        index = v.integer(index, "filter index", 0, 255)
+        option = v.integer(option, "option", 0, 255)
+        status = byte()
+        ok = library.UhfStartGetFilterByIndex(self._begin(), index, option, status, self._flag)
+        self._status_call("list filters", ok, status)
+        found = []
+        # A table has at most 256 slots; a reader that keeps sending cannot hold us forever.
+        for _ in range(256):
+            record, st = buffer(v.FILTER_RECORD_SIZE), byte()
+            if library.UhfReadFilterByIndex(self._handle, st, record) != 1:
+                cause = link_cause(library.UhfGetLinkError(self._handle))
+                if cause in _LINE_GONE:
+                    raise LinkError("list filters", cause)
+                break
+            found.append(Filter.from_record(bytes(record)))
+        return found
+
+    # --- SAM and SR -------------------------------------------------------------------------
+
+    @_serialised
+    def sam(self, apdu: bytes) -> SamResponse:
+        """Sends one short command APDU (CLA INS P1 P2 [Lc data] [Le]) to the reader's SAM.
+        A SAM error the reader flags comes back with reader_status 0x81, not raised."""
+        apdu = _apdu(apdu)
+        data, le = buffer(256), c_int(0)
+        sw1, sw2, status = c_ubyte(0), c_ubyte(0), byte()
+        ok = library.UhfSetSAM(
+            self._begin(), buffer(len(apdu), apdu), len(apdu), data, ctypes.byref(le), sw1, sw2,
+            status, self._flag,
+        )
+        if ok != 1 and status.value != _SAM_FLAGGED:
+            self._status_call("SAM APDU", ok, status)
+        length = max(0, min(le.value, 255))
+        return SamResponse(bytes(data)[:length], sw1.value, sw2.value, 0 if ok == 1 else 0x81)
+
+    @_serialised
+    def sam_to_sr(self, apdu: bytes, sr: str = "A") -> StatusWords:
+        """Sends an APDU to the SAM and has the reader keep the response in SR "A" or "B";
+        only SW1 SW2 come back."""
+        apdu = _apdu(apdu)
+        if sr not in ("A", "B"):
+            raise ValueError('sr must be "A" or "B"')
+        function = library.UhfGetInfoSAMtoSRA if sr == "A" else library.UhfGetInfoSAMtoSRB
+        sw1, sw2, status = c_ubyte(0), c_ubyte(0), byte()
+        ok = function(
+            self._begin(), buffer(len(apdu), apdu), len(apdu), sw1, sw2, status, self._flag
+        )
+        if ok != 1 and status.value != _SAM_FLAGGED:
+            self._status_call("SAM APDU to SR", ok, status)
+        return StatusWords(sw1.value, sw2.value, 0 if ok == 1 else 0x81)
+
+    @_serialised
+    def sr(self, selector: int) -> bytes:
+        """The 80 bytes of the SR the reader numbers `selector` (the virtual reader: 0 SR A,
+        1 SR B)."""
+        selector = v.integer(selector, "SR selector", 0, 255)
+        data, status = buffer(80), byte()
+        ok = library.UhfGetSR(self._begin(), selector, data, status, self._flag)
+        self._status_call("get SR", ok, status)
+        return bytes(data)
+
+    @_serialised
+    def write_sr_to_tag(
+        self,
+        bank: int,
+        pointer: int,
+        count: int,
+        tag: Target,
+        params: Sequence[int],
+        password=_DEFAULT_PASSWORD,
+    ) -> Tag:
+        """Has the reader write `count` words of SR content into the tag's `bank` from word
+        `pointer`; `params` are the reader's three SR parameter bytes (the virtual reader: SR
+        0 A or 1 B, first SR word, unused). Outcome and return as block_write()."""
+        v.check_target(tag)
+        bank = v.integer(bank, "bank", 0, 255)
+        ptr = buffer(2, v.word_pointer(pointer))
+        count = v.integer(count, "word count", 1, 255)
+        params = tuple(params)
+        if len(params) != 3:
+            raise ValueError("an SR write has 3 parameter bytes")
+        p1, p2, p3 = (v.integer(p, "SR parameter", 0, 255) for p in params)
+        pw = buffer(4, v.password_bytes(password))
+        outcome = (c_ubyte(0x80), byte(), c_ubyte(0))
+        status, error, written = outcome
+        h, f = self._begin(), self._flag
+        if tag is SINGLE_TAG:
+            identity, length = buffer(TAG_IDENTITY_CAPACITY), byte()
+            ok = library.UhfWriteSRtoTagSingle(
+                h, pw, bank, ptr, count, p1, p2, p3, identity, length, error, status, written, f
+            )
+            self._block_call("SR write", ok, outcome, identity)
+            return _identity_of(identity)
+        id_in = buffer(TAG_IDENTITY_CAPACITY, tag.identity)
+        ok = library.UhfWriteSRtoTagByEPC(
+            h, pw, bank, ptr, count, id_in, p1, p2, p3, error, status, written, f
+        )
+        self._block_call("SR write", ok, outcome, None)
+        return tag
+
+
+# --- argument forms ----------------------------------------------------------------------
+
+
+def _rounds(rounds: Optional[int]) -> int:
+    return 0 if rounds is None else v.integer(rounds, "rounds", 1, 255)
+
+
+def _area(area, name: str) -> bytes:
+    """A memory area as the request carries it: bank, word pointer (EBV), word count."""
+    if not isinstance(area, MemoryArea):
+        if not isinstance(area, tuple) or len(area) != 3:
+            raise TypeError("%s must be a MemoryArea(bank, pointer, words)" % name)
+        area = MemoryArea(*area)
+    bank = v.integer(area.bank, "bank", 0, 255)
+    words = v.integer(area.words, "word count", 0, 255)
+    return bytes([bank]) + v.word_pointer(area.pointer) + bytes([words])
+
+
+def _apdu(apdu) -> bytes:
+    """A short command APDU whose length fits one of the four ISO/IEC 7816-4 cases."""
+    apdu = v.data_bytes(apdu, "APDU")
+    n = len(apdu)
+    if n in (4, 5) or (5 < n <= 255 and n - 5 - apdu[4] in (0, 1)):
+        return apdu
+    raise ValueError(
+        "an APDU is CLA INS P1 P2, then Le, or Lc and Lc data bytes and an optional Le"
+    )
+
+
+# --- streams -----------------------------------------------------------------------------
+
+
+class _Stream:
+    """A reader operation that runs on in the reader and sends one frame per item."""
+
+    def __init__(self, reader: Reader) -> None:
+        self._reader = reader
+        self._started = False
+        self._done = False
+        self.broken_frames = 0
+
+    def __iter__(self):
+        return self
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         self.close()
-
-    def _fail(self, operation, status=None):
-        link_error = library.UhfGetLinkError(self._handle)
-        if link_error:
-            raise LinkError(operation, link_error)
-        raise ReaderError(operation, status)
-
-    def _check(self, operation, result):
-        if not result:
-            self._fail(operation)
-
-    def _check_tag(self, operation, result, error_code):
-        if result:
-            return
-        if error_code[0] != _NO_TAG_ERROR:
-            raise TagError(operation, error_code[0])
-        self._fail(operation)
-
-    # Reader identity and radio -----------------------------------------------------------
-
-    def version(self):
-        """(6-byte head, 3-byte tail) of the reader's version."""
-        head, tail = buffer(6), buffer(3)
-        self._check("version", library.UhfGetVersion(self._handle, head, tail, self._crc))
-        return bytes(head), bytes(tail)
-
-    def uid(self):
-        uid = buffer(12)
-        self._check("uid", library.UhfGetReaderUID(self._handle, uid, self._crc))
-        return bytes(uid)
 
     @property
-    def power(self):
-        value = buffer(1)
-        self._check("get power", library.UhfGetPower(self._handle, value, self._crc))
-        return value[0]
+    def running(self) -> bool:
+        """True while the reader may still be sending this stream's frames."""
+        return self._started and not self._done
 
-    def set_power(self, power0, power1):
-        self._check("set power", library.UhfSetPower(self._handle, power0, power1, self._crc))
+    def close(self) -> None:
+        """Stops the reader if the stream still runs; the stream yields nothing more."""
+        reader = self._reader
+        if reader is None:
+            return
+        with reader._lock:
+            must_stop = self._must_stop()
+            self._detach()
+            if must_stop and not reader.closed:
+                reader._stop_quietly()
 
-    def stop(self):
-        self._check("stop", library.UhfStopOperation(self._handle, self._crc))
+    def _must_stop(self) -> bool:
+        return self._started and (not self._done or self.broken_frames > 0)
 
-    # Inventory ---------------------------------------------------------------------------
+    def _detach(self) -> None:
+        reader, self._reader = self._reader, None
+        self._done = True
+        if reader is not None and reader._stream is self:
+            reader._stream = None
 
-    def inventory(self, rounds=1):
-        """Yields the tags of `rounds` inventory rounds (None: until you stop iterating)."""
-        with_parameter = 0 if rounds is None else 1
-        self._check(
-            "start inventory",
-            library.UhfStartInventory(self._handle, with_parameter, rounds or 0, self._crc),
-        )
-        length, identity = buffer(1), buffer(TAG_IDENTITY_CAPACITY)
-        finished = False
+    def __next__(self):
+        reader = self._reader
+        if reader is None or self._done:
+            raise StopIteration
+        with reader._lock:
+            if not self._started:
+                handle = reader._begin()
+                self._started = True
+                reader._stream = self
+                self._start(handle)
+            item = self._next_item()
+        if item is None:
+            self.close()
+            raise StopIteration
+        return item
+
+    def _start_failed(self, operation: str) -> None:
+        reader = self._reader
+        self._done = True
+        # A start whose reply was lost or garbled may still have started the reader.
+        cause = link_cause(library.UhfGetLinkError(reader._handle))
+        may_run = cause not in (LinkCause.OK, LinkCause.NOT_SENT) and cause not in _LINE_GONE
         try:
-            while library.UhfReadInventory(self._handle, length, identity):
-                yield Tag(bytes(identity)[: length[0]])
-            finished = True
+            reader._fail(operation)
         finally:
-            if not finished:
-                # The caller stopped early: the reader is still sending.
-                library.UhfStopOperation(self._handle, self._crc)
+            self._detach()
+            if may_run:
+                reader._stop_quietly()
 
-    def single_tag(self):
-        """The one tag in the field."""
-        length, identity = buffer(1), buffer(TAG_IDENTITY_CAPACITY)
-        self._check(
-            "single-tag inventory",
-            library.UhfInventorySingleTag(self._handle, length, identity, self._crc),
+    def _ended(self, operation: str) -> None:
+        """A collecting call returned 0: the stream ended, unless the line is gone."""
+        self._done = True
+        cause = link_cause(library.UhfGetLinkError(self._reader._handle))
+        if cause == LinkCause.DEVICE_GONE:
+            self._detach()
+            raise LinkError(operation, cause)
+
+
+class InventoryStream(_Stream):
+    """A running inventory: iterate it for Tag (or AntennaTag for a multi-antenna one).
+
+    Leaving it before the reader's stream ended (break, close(), an exception, another call
+    on the reader) stops the reader. Frames that arrive broken are skipped and counted in
+    `broken_frames`; a device that goes away raises LinkError.
+    """
+
+    def __init__(self, reader: Reader, parameter: int, multi_antenna: bool) -> None:
+        super().__init__(reader)
+        self.rounds = parameter or None
+        self.multi_antenna = multi_antenna
+
+    def __repr__(self) -> str:
+        kind = "per antenna" if self.multi_antenna else "plain"
+        state = "running" if self.running else ("done" if self._done else "not started")
+        return "InventoryStream(rounds=%s, %s) <%s>" % (self.rounds, kind, state)
+
+    def _start(self, handle) -> None:
+        reader = self._reader
+        start = (
+            library.UhfStartInventoryForMultiAnt
+            if self.multi_antenna
+            else library.UhfStartInventory
         )
-        return Tag(bytes(identity)[: length[0]])
+        if start(handle, 1, self.rounds or 0, reader._flag) != 1:
+            self._start_failed("inventory")
 
-    # Tag memory --------------------------------------------------------------------------
+    def _next_item(self):
+        reader = self._reader
+        broken_in_a_row = 0
+        while broken_in_a_row < _BROKEN_IN_A_ROW:
+            identity, length, antenna = buffer(TAG_IDENTITY_CAPACITY), byte(), byte()
+            reader._wire.reset()
+            if self.multi_antenna:
+                ok = library.UhfReadInventoryFromMultiAnt(reader._handle, antenna, length, identity)
+            else:
+                ok = library.UhfReadInventory(reader._handle, length, identity)
+            if ok == 1:
+                tag = _identity_of(identity)
+                return AntennaTag(antenna.value, tag) if self.multi_antenna else tag
+            if link_cause(library.UhfGetLinkError(reader._handle)) in _BROKEN_FRAME:
+                self.broken_frames += 1
+                broken_in_a_row += 1
+                continue
+            self._ended("inventory")
+            return None
+        return None  # still running, as far as we know: close() stops the reader
 
-    def read(self, bank, pointer, count, tag, password=_DEFAULT_PASSWORD):
-        """`count` words from `bank` at word `pointer` of `tag`, as bytes."""
-        if not 1 <= count <= 255:
-            raise ValueError("word count %d out of range 1..255" % count)
-        data, error = buffer(count * 2), buffer(1)
-        result = library.UhfReadDataByEPC(
-            self._handle, buffer(4, _password(password)), int(bank),
-            buffer(2, _word_pointer(pointer)), count, buffer(64, tag.identity), data, error,
-            self._crc)
-        self._check_tag("read", result, error)
-        return bytes(data)[: count * 2]
 
-    def write(self, bank, pointer, data, tag, password=_DEFAULT_PASSWORD):
-        """Writes `data` (whole words) to `bank` at word `pointer` of `tag`."""
-        data = _words(data)
-        error = buffer(1)
-        result = library.UhfWriteDataByEPC(
-            self._handle, buffer(4, _password(password)), int(bank),
-            buffer(2, _word_pointer(pointer)), len(data) // 2, buffer(64, tag.identity),
-            buffer(len(data), data), error, self._crc)
-        self._check_tag("write", result, error)
+class MultiTagStream(_Stream):
+    """A running multi-tag read: iterate it for MultiTagData, one per tag. The reader is
+    stopped when the stream ends or is left. Frames for tags whose read failed are skipped
+    and counted in `failed_tags`."""
 
-    def block_write(self, bank, pointer, data, tag, password=_DEFAULT_PASSWORD):
-        """Block-writes `data` (up to 255 words); returns the tag as it is named afterwards."""
-        data = _words(data)
-        if len(data) > 510:
-            raise ValueError("a block write holds at most 255 words")
-        error, status, written = buffer(1), buffer(1), buffer(1)
-        new_identity = buffer(TAG_IDENTITY_CAPACITY)
-        result = library.UhfBlockWriteDataByEPC(
-            self._handle, buffer(4, _password(password)), int(bank),
-            buffer(2, _word_pointer(pointer)), len(data) // 2, buffer(64, tag.identity),
-            buffer(len(data), data), error, status, written, new_identity, self._crc)
-        return self._block_write_result("block write", result, error, status, written,
-                                        new_identity)
+    def __init__(self, reader: Reader, request, multi_antenna: bool) -> None:
+        super().__init__(reader)
+        self._request = request
+        self.multi_antenna = multi_antenna
+        self.failed_tags = 0
 
-    def write_epc(self, epc, tag, password=_DEFAULT_PASSWORD):
-        """Gives `tag` a new EPC (whole words, at most 31); returns the tag renamed."""
-        epc = _words(epc)
-        if len(epc) > 62:
-            raise ValueError("an EPC holds at most 31 words")
-        error, status, written = buffer(1), buffer(1), buffer(1)
-        new_identity = buffer(TAG_IDENTITY_CAPACITY)
-        result = library.UhfBlockWriteEPCByEPC(
-            self._handle, buffer(4, _password(password)), len(epc) // 2,
-            buffer(64, tag.identity), buffer(len(epc), epc), error, status, written,
-            new_identity, self._crc)
-        return self._block_write_result("write EPC", result, error, status, written,
-                                        new_identity)
+    def __repr__(self) -> str:
+        state = "running" if self.running else ("done" if self._done else "not started")
+        return "MultiTagStream(multi_antenna=%s) <%s>" % (self.multi_antenna, state)
 
-    def _block_write_result(self, operation, result, error, status, written, new_identity):
-        if result:
-            identity = bytes(new_identity)
-            return Tag(identity[: ((identity[0] >> 3) + 1) * 2])
-        if status[0] == _WRITE_TAG_ERROR:
-            raise TagError(operation, error[0], written[0])
-        if status[0] == _WRITE_STOPPED:
-            raise PartialWriteError(operation, written[0])
-        self._fail(operation)
+    def _must_stop(self) -> bool:
+        # The read may run on for more rounds: whatever ended it, stop the reader.
+        return self._started
 
-    def erase(self, bank, pointer, count, tag, password=_DEFAULT_PASSWORD):
-        error = buffer(1)
-        result = library.UhfEraseDataByEPC(
-            self._handle, buffer(4, _password(password)), int(bank),
-            buffer(2, _word_pointer(pointer)), count, buffer(64, tag.identity), error, self._crc)
-        self._check_tag("erase", result, error)
+    def _start(self, handle) -> None:
+        password, bank, pointer, words, option, extra = self._request
+        start = (
+            library.UhfStartReadDataForMultiAnt
+            if self.multi_antenna
+            else library.UhfStartReadDataFromMultiTag
+        )
+        ok = start(
+            handle,
+            buffer(4, password),
+            bank,
+            buffer(2, pointer),
+            words,
+            option,
+            buffer(len(extra), extra),
+            self._reader._flag,
+        )
+        if ok != 1:
+            self._start_failed("multi-tag read")
 
-    def lock(self, tag, password=_DEFAULT_PASSWORD, kill_password=Lock.KEEP,
-             access_password=Lock.KEEP, epc=Lock.KEEP, tid=Lock.KEEP, user=Lock.KEEP):
-        """Locks the named fields of `tag` (the access password opens the secured state)."""
-        payload, error = buffer(3), buffer(1)
-        library.LockGenCode(int(kill_password), int(access_password), int(epc), int(tid),
-                            int(user), payload)
-        result = library.UhfLockMemByEPC(self._handle, buffer(4, _password(password)), payload,
-                                         buffer(64, tag.identity), error, self._crc)
-        self._check_tag("lock", result, error)
+    def _next_item(self):
+        reader = self._reader
+        while True:
+            first, second = buffer(FRAME_CAPACITY), buffer(FRAME_CAPACITY)
+            identity, id_length = buffer(TAG_IDENTITY_CAPACITY), byte()
+            antenna, status, len1, len2 = byte(), c_ubyte(0xEE), buffer(2), buffer(2)
+            reader._wire.reset()
+            if self.multi_antenna:
+                ok = library.UhfGetDataFromMultiAnt(
+                    reader._handle, antenna, status, len1, first, len2, second, identity, id_length
+                )
+            else:
+                ok = library.UhfGetDataFromMultiTag(
+                    reader._handle, status, len1, first, len2, second, identity, id_length
+                )
+            if ok != 1:
+                self._ended("multi-tag read")
+                return None
+            if status.value not in (0x00, 0x01):
+                self.failed_tags += 1  # a frame that carries no tag's data
+                continue
+            first_data = bytes(first)[: min(len1[0] << 8 | len1[1], FRAME_CAPACITY)]
+            second_data = None
+            if status.value == 0x01:
+                second_data = bytes(second)[: min(len2[0] << 8 | len2[1], FRAME_CAPACITY)]
+            return MultiTagData(
+                _identity_of(identity),
+                first_data,
+                second_data,
+                antenna.value if self.multi_antenna else None,
+            )
 
-    def kill(self, tag, kill_password):
-        """Kills `tag` for good (a nonzero kill password is needed)."""
-        error = buffer(1)
-        result = library.UhfKillTagByEPC(self._handle, buffer(4, _password(kill_password)),
-                                         buffer(64, tag.identity), error, self._crc)
-        self._check_tag("kill", result, error)
 
+__all__ = [
+    "InventoryStream",
+    "MultiTagStream",
+    "Reader",
+    "list_readers",
+]
