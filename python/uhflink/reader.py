@@ -3,6 +3,7 @@
 import ctypes
 import functools
 import threading
+import weakref
 from ctypes import c_int, c_ubyte, c_void_p
 from typing import Iterator, List, Optional, Sequence
 
@@ -107,7 +108,9 @@ class Reader:
         baud = v.integer(baud, "baud code", 0, 6)
         self._handle = c_void_p()
         self._lock = threading.RLock()
-        self._stream = None
+        # Weak, so that a stream its caller dropped (a loop left by break) stops the reader
+        # at once.
+        self._stream_ref = None
         self.locator = locator
         self.crc = bool(crc)
         handle = c_void_p()
@@ -177,6 +180,14 @@ class Reader:
         self._wire.listener = listener
 
     # --- plumbing ---------------------------------------------------------------------------
+
+    @property
+    def _stream(self):
+        return self._stream_ref() if self._stream_ref is not None else None
+
+    @_stream.setter
+    def _stream(self, stream) -> None:
+        self._stream_ref = weakref.ref(stream) if stream is not None else None
 
     def _open_handle(self) -> c_void_p:
         if not self._handle:

@@ -328,8 +328,8 @@ class Filter:
     """One filter of the reader's table, as its 41-byte record.
 
     Build one with `Filter(slot, params, pointer, mask, mask_bits)`: the record's lead byte
-    (`slot`), its three parameter bytes, the mask's word pointer, the mask and its length in
-    bits, and the trail byte. Their meaning is the reader's; the virtual reader takes the lead
+    (`slot`), its three parameter bytes, the mask's pointer (a bit address in the bank, sent
+    as Gen2 EBV), the mask and its length in bits, and the trail byte. Their meaning is the reader's; the virtual reader takes the lead
     byte as the slot, params[0] as the bank and params[1] as 0 to include matching tags and 1
     to leave them out. `Filter.from_record` reads a record back.
     """
@@ -357,7 +357,7 @@ class Filter:
         params = tuple(params)
         if len(params) != 3:
             raise ValueError("a filter has 3 parameter bytes")
-        ebv = word_pointer(pointer, "mask pointer")
+        ebv = word_pointer(pointer, "mask pointer")  # the same EBV form as a word pointer
         record = bytearray(FILTER_RECORD_SIZE)
         record[0] = integer(slot, "slot", 0, 255)
         record[1] = 8 + (len(ebv) - 1) + size
@@ -387,7 +387,7 @@ class Filter:
 
     @property
     def pointer(self) -> int:
-        """The mask's word pointer."""
+        """The mask's pointer (in bits)."""
         first = self.record[5]
         if first & 0x80:
             return (first & 0x7F) << 7 | (self.record[6] & 0x7F)
