@@ -316,7 +316,18 @@ TEST(CliTrace, ShowsEveryFrameDecoded) {
 
   Outcome read = uhf({"-d", "sim", "--trace", "read", "--bank", "tid", "--count", "2"});
   ASSERT_EQ(read.code, 0);
-  EXPECT_THAT(read.err, HasSubstr("--> ReadDataFromSingleTag (20) params 00 00 00 00 02 00 02"));
+  EXPECT_THAT(read.err, HasSubstr("--> ReadDataFromSingleTag (20) params ** ** ** ** 02 00 02"));
+}
+
+TEST(CliTrace, NeverShowsAPassword) {
+  // AA and 55 travel escaped (FF AA FF 55): the escape bytes are hidden with them.
+  Outcome read = uhf(
+      {"-d", "sim", "--trace", "read", "--bank", "user", "--count", "1", "--password", "AA551122"});
+  EXPECT_THAT(read.err, HasSubstr("--> ReadDataFromSingleTag (20) params ** ** ** ** 03 00 01  "
+                                  "[AA 09 20 ** ** ** ** ** ** 03 00 01 55]"));
+  Outcome kill = uhf({"-d", "sim", "--trace", "kill", "--password", "DEADBEEF"});
+  EXPECT_THAT(kill.err, Not(HasSubstr("DE AD BE EF")));
+  EXPECT_THAT(kill.err, HasSubstr("--> KillSingleTag (24) params ** ** ** **"));
 }
 
 TEST(CliBadInput, OneLineExitTwoAndNothingSent) {

@@ -109,7 +109,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       ->capture_default_str();
   app.add_flag("--crc", o.crc, "Send every request in CRC mode");
   app.add_flag("--json", o.json, "Print results as JSON, one object per line");
-  app.add_flag("--trace", o.trace, "Print every frame sent and received, decoded, on stderr");
+  app.add_flag("--trace", o.trace,
+               "Print every frame sent and received, decoded, on stderr (passwords hidden)");
   app.add_option("--timeout", o.timeoutMs,
                  "Keep retrying a command that found no tag or got no reply for this many ms")
       ->check(CLI::Range(0, 3600000));

@@ -109,6 +109,36 @@ std::string_view commandName(uint8_t code) {
   }
 }
 
+namespace {
+
+// Requests that open with a 4-byte access or kill password: the trace never shows it.
+bool carriesPassword(uint8_t code) {
+  const uint8_t c = code & 0x7F;
+  return (c >= 0x13 && c <= 0x17) || c == 0x19 || (c >= 0x20 && c <= 0x26) || c == 0x70 ||
+         c == 0x71;
+}
+constexpr size_t kPasswordSize = 4;
+constexpr const char* kHidden = "**";
+
+// Hex of `bytes` with the un-stuffed frame positions [from, from + count) shown as "**". On
+// the wire a position may be an escape byte and the byte it carries: both are hidden.
+std::string hexHiding(ByteView bytes, bool stuffed, size_t from, size_t count) {
+  std::string text;
+  size_t position = 0;
+  bool escaped = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const bool escape = stuffed && !escaped && bytes[i] == 0xFF && i > 0 && i + 1 < bytes.size();
+    const bool hidden = position >= from && position < from + count;
+    if (!text.empty()) text += ' ';
+    text += hidden ? std::string(kHidden) : byteHex(bytes[i]);
+    escaped = escape;
+    if (!escape) ++position;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<FrameSplitter::Piece> FrameSplitter::feed(ByteView bytes) {
   std::vector<Piece> pieces;
   auto flushNoise = [&] {
@@ -187,9 +217,18 @@ std::string describeFrame(Direction direction, ByteView f) {
       ++body;
     }
   }
-  if (body < end)
-    line += (sent ? " params " : " payload ") + spacedHex(f.subspan(body, end - body));
+  if (body < end) {
+    const size_t hidden = sent && carriesPassword(code) ? kPasswordSize : 0;
+    line += (sent ? " params " : " payload ") +
+            hexHiding(f.subspan(body, end - body), false, 0, hidden);
+  }
   return line;
+}
+
+size_t passwordPosition(Direction direction, ByteView frame) {
+  if (direction != Direction::Sent || frame.size() < 4) return 0;
+  const size_t at = (frame[1] & 0x80) ? 3 : 2;
+  return at < frame.size() && carriesPassword(frame[at]) ? at + 1 : 0;
 }
 
 void Trace::bytes(Direction direction, ByteView bytes) {
@@ -202,7 +241,9 @@ void Trace::bytes(Direction direction, ByteView bytes) {
       line = direction == Direction::Sent ? "--> " : "<-- ";
       line += piece.bytes.empty() || piece.bytes[0] != 0xAA ? "noise" : "broken frame";
     }
-    err_ << "trace: " << line << "  [" << spacedHex(piece.wire) << "]\n";
+    const size_t password = piece.frame ? passwordPosition(direction, piece.bytes) : 0;
+    err_ << "trace: " << line << "  ["
+         << hexHiding(piece.wire, true, password, password > 0 ? kPasswordSize : 0) << "]\n";
   }
 }
 

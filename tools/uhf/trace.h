@@ -1,6 +1,7 @@
 // --trace: every frame sent and received on the reader's link, decoded, one line each on
 // stderr: direction, command name and code, CRC mode, the antenna of the multi-antenna form,
 // the status byte of replies, the parameters or payload, and the bytes as they travelled.
+// Access and kill passwords in requests show as "**": a trace is pasted into bug reports.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ class FrameSplitter {
 
 // One line for a whole un-stuffed frame.
 std::string describeFrame(Direction direction, ByteView frame);
+
+// Where a request's password starts in its un-stuffed frame; 0 when it carries none.
+size_t passwordPosition(Direction direction, ByteView frame);
 
 class Trace {
  public:
