@@ -5,7 +5,7 @@ import functools
 import threading
 import weakref
 from ctypes import c_int, c_ubyte, c_void_p
-from typing import Iterator, List, Optional, Sequence
+from typing import List, Optional, Sequence
 
 from . import values as v
 from ._binding import (
@@ -30,7 +30,6 @@ from .errors import (
 from .values import (
     SINGLE_TAG,
     AntennaTag,
-    Bank,
     Baud,
     Filter,
     Frequency,

@@ -329,9 +329,9 @@ class Filter:
 
     Build one with `Filter(slot, params, pointer, mask, mask_bits)`: the record's lead byte
     (`slot`), its three parameter bytes, the mask's pointer (a bit address in the bank, sent
-    as Gen2 EBV), the mask and its length in bits, and the trail byte. Their meaning is the reader's; the virtual reader takes the lead
-    byte as the slot, params[0] as the bank and params[1] as 0 to include matching tags and 1
-    to leave them out. `Filter.from_record` reads a record back.
+    as Gen2 EBV), the mask and its length in bits, and the trail byte. Their meaning is the
+    reader's; the virtual reader takes the lead byte as the slot, params[0] as the bank and
+    params[1] as 0 to include matching tags and 1 to leave them out. `Filter.from_record` reads a record back.
     """
 
     __slots__ = ("record",)
