@@ -1,4 +1,6 @@
 // Bytes to hex text and back. Any length converts: there is no fixed work area.
+#include <cstddef>
+
 #include "uhflink.h"
 
 namespace {
@@ -16,8 +18,9 @@ int digitValue(char c) {
 }  // namespace
 
 void UhfCharToCString(const unsigned char* bytes, char* hexText, int byteCount) noexcept {
-  if (bytes == nullptr || hexText == nullptr) return;
-  for (int i = 0; i < byteCount; ++i) {
+  if (bytes == nullptr || hexText == nullptr || byteCount <= 0) return;
+  // size_t positions: 2 * i would overflow an int for counts from 2^30 on.
+  for (size_t i = 0; i < size_t(byteCount); ++i) {
     hexText[2 * i] = kDigits[bytes[i] >> 4];
     hexText[2 * i + 1] = kDigits[bytes[i] & 0x0F];
   }
