@@ -20,19 +20,17 @@ struct Identity {
 };
 
 // Plain forms: wordCount * 2 data bytes, then, from the single tag, its TagIdentity. Nothing
-// is written unless the reply holds all of it.
+// is written unless the reply holds all of it (takeTagIdentity writes only when it does).
 int readWords(DeviceHandle handle, CommandFrame& frame, int wordCount, uint8_t* dataOut,
               const Identity* identity, uint8_t* errorCode) {
   Reply reply;
   if (!accessTag(handle, frame, reply, errorCode)) return 0;
   const size_t dataSize = size_t(wordCount & 0xFF) * 2;
   if (!reply.holds(0, dataSize)) return 0;
-  const size_t identitySize = identity != nullptr ? tagIdentityAt(reply, dataSize) : 0;
-  if (identity != nullptr && identitySize == 0) return 0;
-  std::memcpy(dataOut, reply.payload(), dataSize);
-  if (identity != nullptr) {
-    copyTagIdentity(reply, dataSize, identitySize, identity->bytes, identity->length);
+  if (identity != nullptr && !takeTagIdentity(reply, dataSize, identity->bytes, identity->length)) {
+    return 0;
   }
+  std::memcpy(dataOut, reply.payload(), dataSize);
   return 1;
 }
 
@@ -47,13 +45,12 @@ int readToEnd(DeviceHandle handle, CommandFrame& frame, uint8_t* dataLen, uint8_
   const size_t dataSize = size_t(payload[0]) << 8 | payload[1];
   if (!reply.holds(kDataLengthSize, dataSize)) return 0;
   const size_t identityOffset = kDataLengthSize + dataSize;
-  const size_t identitySize = identity != nullptr ? tagIdentityAt(reply, identityOffset) : 0;
-  if (identity != nullptr && identitySize == 0) return 0;
+  if (identity != nullptr &&
+      !takeTagIdentity(reply, identityOffset, identity->bytes, identity->length)) {
+    return 0;
+  }
   std::memcpy(dataLen, payload, kDataLengthSize);
   if (dataSize > 0) std::memcpy(dataOut, payload + kDataLengthSize, dataSize);
-  if (identity != nullptr) {
-    copyTagIdentity(reply, identityOffset, identitySize, identity->bytes, identity->length);
-  }
   return 1;
 }
 
