@@ -393,6 +393,29 @@ TEST(CliBadInput, ParserErrorsExitTwo) {
   }
 }
 
+TEST(CliBadInput, AMistypedCommandIsNamed) {
+  Outcome r = uhf({"-d", "sim", "inventroy", "--rounds", "2"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "uhf: 'inventroy' is not a command (see uhf --help)\n");
+  // No command at all is still reported as missing.
+  EXPECT_THAT(uhf({"-d", "sim"}).err, HasSubstr("subcommand is required"));
+}
+
+TEST(CliBadInput, ANumberInHexWithout0xSaysHowToWriteIt) {
+  // `power` prints the byte in hex; `power set` reads decimal unless it is written 0x..
+  Outcome r = uhf({"-d", "sim", "power", "set", "1A"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("'1A' is not a number (decimal, or hex with 0x"));
+  EXPECT_EQ(uhf({"-d", "sim", "power", "set", "0x1A"}).code, 0);
+}
+
+TEST(CliHelp, VersionNamesToolAndLibrary) {
+  Outcome r = uhf({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("uhf ") + UHFLINK_VERSION_STRING + " (libuhflink " +
+                       UhfGetLibraryVersion() + ")\n");
+}
+
 TEST(CliHelp, EveryLevelHasHelp) {
   struct Case {
     std::initializer_list<std::string> args;
@@ -442,10 +465,23 @@ TEST(CliDevice, DefaultDeviceIsTheOnlyAttachedReader) {
   }
 }
 
-TEST(CliDevice, AReaderThatCannotOpenExitsOne) {
-  Outcome r = uhf({"-d", "/nonexistent/ttyUSB9", "power"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_THAT(r.err, HasSubstr("open /nonexistent/ttyUSB9: cannot open the reader"));
+TEST(CliDevice, AReaderThatCannotOpenExitsOneAndSaysWhatToCheck) {
+  struct Case {
+    const char* locator;
+    const char* hint;
+  };
+  for (const Case& c :
+       {Case{"/nonexistent/ttyUSB9", "serial port or pseudo-terminal"},
+        Case{"serial:/nonexistent/ttyUSB9", "serial port or pseudo-terminal"},
+        Case{"sim:tags=x", "tags=N (0 to 10000)"}, Case{"sim:speed=9", "antennas=N (1 to 8)"},
+        Case{"NO-SUCH-SERIAL", "`uhf list`"}}) {
+    Outcome r = uhf({"-d", c.locator, "power"});
+    EXPECT_EQ(r.code, 1) << c.locator;
+    EXPECT_THAT(r.err,
+                StartsWith(std::string("uhf: open ") + c.locator + ": cannot open the reader;"));
+    EXPECT_THAT(r.err, HasSubstr(c.hint)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 // One reader behind a pseudo-terminal for several runs, so that what one run changes the

@@ -50,9 +50,30 @@ void Context::traceHandle(DeviceHandle handle) {
       trace_.get());
 }
 
+namespace {
+
+// What a user can check when a locator opened nothing; the library does not say why.
+std::string openHint(const std::string& locator) {
+  if (locator == "sim" || locator.starts_with("sim:"))
+    return "; the virtual reader takes tags=N (0 to 10000), antennas=N (1 to 8), seed=N, paced, "
+           "instant, fail and baud=N, separated by commas";
+  if (locator.starts_with("/") || locator.starts_with("./") || locator.starts_with("serial:"))
+    return "; check that the path is a serial port or pseudo-terminal you may read and write, "
+           "and that no other program holds it";
+  return "; `uhf list` shows the readers that can be opened now (a CP2110 reader needs the udev "
+         "rule to be opened without root, see docs/cp2110.md)";
+}
+
+}  // namespace
+
 Reader& Context::reader() {
   if (reader_) return *reader_;
-  reader_.emplace(locator(), baud());
+  const std::string name = locator();
+  try {
+    reader_.emplace(name, baud());
+  } catch (const OpenError& e) {
+    throw std::runtime_error(e.what() + openHint(name));
+  }
   reader_->setCrc(options.crc);
   if (options.trace) {
     trace_ = std::make_unique<Trace>(err);
@@ -99,6 +120,10 @@ Target resolveTarget(Context& ctx, const std::string& epcHex) {
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
   CLI::App app{"Talk to a UHF RFID reader of EPC Gen2 tags.", "uhf"};
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+  app.set_version_flag(
+      "--version",
+      std::string("uhf ") + UHFLINK_VERSION_STRING + " (libuhflink " + UhfGetLibraryVersion() + ")",
+      "Print the version of uhf and of the library and exit");
   Context ctx(out, err, terminal);
   GlobalOptions& o = ctx.options;
   app.add_option("-d,--device", o.device,
@@ -113,6 +138,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                "Print every frame sent and received, decoded, on stderr (passwords hidden)");
   app.add_option("--timeout", o.timeoutMs,
                  "Keep retrying a command that found no tag or got no reply for this many ms")
+      ->type_name("MS")
       ->check(CLI::Range(0, 3600000));
   app.require_subcommand(1, 1);
   app.fallthrough();
@@ -133,8 +159,17 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return app.exit(e, out, err);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e, out, err);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e, out, err);
+    // CLI11 reports a mistyped command as a missing one; name the word it did not know.
+    const std::vector<std::string> unknown = app.remaining();
+    if (dynamic_cast<const CLI::RequiredError*>(&e) && !unknown.empty() &&
+        !unknown.front().starts_with("-")) {
+      err << "uhf: '" << unknown.front() << "' is not a command (see uhf --help)\n";
+      return 2;
+    }
     err << "uhf: " << e.what() << " (see uhf --help)\n";
     return 2;
   }

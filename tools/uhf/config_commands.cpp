@@ -40,10 +40,15 @@ void addPower(CLI::App& app, Context& ctx) {
   CLI::App* power = app.add_subcommand("power", "Show the RF power setting, or set it");
   auto get = [&ctx] { printValue(ctx, "power", byteHex(ctx.reader().power())); };
   defaultAction(power, ctx, get);
-  setAction(power->add_subcommand("get", "Show the power setting byte"), ctx, get);
+  setAction(
+      power->add_subcommand("get", "Show the power setting byte, in hex (set takes it as 0x..)"),
+      ctx, get);
   auto values = std::make_shared<std::vector<std::string>>();
   CLI::App* set = power->add_subcommand("set", "Set the two power setting bytes (the reader's)");
-  set->add_option("bytes", *values, "power0 [power1], 0 to 255 each (power1 defaults to 0)")
+  set->add_option("power", *values,
+                  "P0 [P1]: the setting bytes, 0 to 255 each, decimal or 0x hex (P1 defaults "
+                  "to 0)")
+      ->type_name("BYTE")
       ->required()
       ->expected(1, 2);
   setAction(set, ctx, [&ctx, values] {
@@ -86,7 +91,12 @@ void addRegisters(CLI::App& app, Context& ctx) {
 
   auto args = std::make_shared<std::vector<std::string>>();
   CLI::App* get = reg->add_subcommand("get", "Read registers: ADDRESS [LENGTH] (default 1)");
-  get->add_option("args", *args, "address, length")->required()->expected(1, 2);
+  get->add_option("address", *args,
+                  "ADDRESS [LENGTH]: the first register, 0 to 511, and the byte count (default "
+                  "1); decimal or 0x hex")
+      ->type_name("N")
+      ->required()
+      ->expected(1, 2);
   setAction(get, ctx, [&ctx, args] {
     auto address = uint16_t(parseNumber((*args)[0], "address", 0, 511));
     auto length = args->size() > 1 ? uint16_t(parseNumber((*args)[1], "length", 1, 512 - address))
@@ -100,7 +110,12 @@ void addRegisters(CLI::App& app, Context& ctx) {
 
   auto setArgs = std::make_shared<std::vector<std::string>>();
   CLI::App* set = reg->add_subcommand("set", "Write registers: ADDRESS HEXDATA");
-  set->add_option("args", *setArgs, "address, data in hex")->required()->expected(2);
+  set->add_option("address", *setArgs,
+                  "ADDRESS HEXDATA: the first register (0 to 511, decimal or 0x hex) and the "
+                  "bytes to write there, in hex")
+      ->type_name("VALUE")
+      ->required()
+      ->expected(2);
   setAction(set, ctx, [&ctx, setArgs] {
     auto address = uint16_t(parseNumber((*setArgs)[0], "address", 0, 511));
     Bytes data = parseHex((*setArgs)[1], "data");

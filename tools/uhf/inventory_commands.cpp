@@ -162,8 +162,10 @@ void addInventoryCommands(CLI::App& app, Context& ctx) {
   cmd->add_flag("--antennas", o->antennas, "Use the multi-antenna form: report each tag's antenna");
   cmd->add_option("--rounds", o->rounds,
                   "Send the start with this parameter byte (the virtual reader: rounds, 0 = "
-                  "until stopped); without it the reader's default inventory runs");
+                  "until stopped); without it the reader's default inventory runs")
+      ->type_name("N");
   cmd->add_option("--duration", o->durationMs, "Stop the inventory after this many ms")
+      ->type_name("MS")
       ->check(CLI::Range(1, 86400000));
   cmd->callback([&ctx, o] {
     ctx.action = [&ctx, o] {

@@ -59,7 +59,7 @@ long parseNumber(std::string_view text, std::string_view what, long min, long ma
   char* end = nullptr;
   long value = std::strtol(s.c_str(), &end, 0);
   if (end == s.c_str() || *end != '\0' || errno == ERANGE || (s[0] == '-' && min >= 0))
-    throw UsageError(quoted(what, text) + " is not a number");
+    throw UsageError(quoted(what, text) + " is not a number (decimal, or hex with 0x: 0x1A)");
   if (value < min || value > max)
     throw UsageError(quoted(what, text) + " is out of range (" + std::to_string(min) + " to " +
                      std::to_string(max) + ")");

@@ -150,19 +150,28 @@ void kill(Context& ctx, const Options& o) {
 CLI::App* command(CLI::App& app, Context& ctx, const char* name, const char* help,
                   const std::shared_ptr<Options>& o) {
   CLI::App* cmd = app.add_subcommand(name, help);
-  cmd->add_option("--epc", o->epc, "The tag's EPC in hex (default: the single tag in the field)");
-  cmd->add_option("--password", o->password,
-                  std::string(name) == "kill" ? "Kill password, 8 hex digits"
-                                              : "Access password, 8 hex digits")
-      ->capture_default_str();
+  cmd->add_option("--epc", o->epc,
+                  "The tag's EPC in hex (default: whichever tag answers first; keep one in the "
+                  "field)")
+      ->type_name("HEX");
+  if (std::string(name) == "kill")
+    cmd->add_option("--password", o->password, "The tag's kill password, 8 hex digits (required)")
+        ->type_name("HEX");
+  else
+    cmd->add_option("--password", o->password, "Access password, 8 hex digits")
+        ->type_name("HEX")
+        ->capture_default_str();
   (void)ctx;
   return cmd;
 }
 
 void addMemoryOptions(CLI::App* cmd, Options& o, bool count) {
-  cmd->add_option("--bank", o.bank, "Memory bank: reserved, epc, tid or user");
-  cmd->add_option("--ptr", o.ptr, "Word pointer")->capture_default_str();
-  if (count) cmd->add_option("--count", o.count, "Word count");
+  cmd->add_option("--bank", o.bank, "Memory bank: reserved, epc, tid or user (required)")
+      ->type_name("BANK");
+  cmd->add_option("--ptr", o.ptr, "Word pointer, 0 to 16383")
+      ->type_name("N")
+      ->capture_default_str();
+  if (count) cmd->add_option("--count", o.count, "Word count, 1 to 255")->type_name("N");
 }
 
 template <class F>
@@ -189,13 +198,15 @@ void addTagCommands(CLI::App& app, Context& ctx) {
                                   : "Write words with the word write (short requests)",
                             o);
     addMemoryOptions(cmd, *o, false);
-    cmd->add_option("--data", o->data, "Data in hex, whole 16-bit words");
+    cmd->add_option("--data", o->data, "Data in hex, whole 16-bit words (4 digits each)")
+        ->type_name("HEX");
     onRun(cmd, ctx, o, [block](Context& c, const Options& opts) { write(c, opts, block); });
   }
   {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = command(app, ctx, "write-epc", "Give a tag a new EPC (and a PC to match)", o);
-    cmd->add_option("--new-epc", o->newEpc, "The new EPC in hex, whole 16-bit words");
+    cmd->add_option("--new-epc", o->newEpc, "The new EPC in hex, whole 16-bit words")
+        ->type_name("HEX");
     onRun(cmd, ctx, o, writeEpc);
   }
   {
