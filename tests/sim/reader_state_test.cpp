@@ -65,6 +65,10 @@ TEST_P(ReaderState, RegistersWriteSaveResetAndRestart) {
   std::array<unsigned char, 512> all{};
   ASSERT_EQ(UhfGetRegister(sim.handle(), 0, 0, &status, all.data(), crc()), 1);
   EXPECT_EQ(Bytes(all.begin() + 0x100, all.begin() + 0x100 + 200), data);
+  // To the end from a high address: a reply short enough for the short form comes short.
+  std::array<unsigned char, 12> tail{};
+  ASSERT_EQ(UhfGetRegister(sim.handle(), 500, 0, &status, tail.data(), crc()), 1);
+  EXPECT_EQ(Bytes(tail.begin(), tail.end()), Bytes(all.begin() + 500, all.end()));
 
   // Saved, then overwritten, then reset to factory values; a restart brings the saved copy.
   ASSERT_EQ(UhfSaveRegister(sim.handle(), crc()), 1);
