@@ -84,8 +84,9 @@ UHF_API int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
  * UhfOpenPort would; if that reader cannot be opened the call fails and nothing else is
  * tried. Otherwise:
  *   "sim" or "sim:<options>"           the in-process virtual reader; options separated by
- *                                       ",": tags=N, antennas=N, seed=N, paced or instant,
- *                                       fail (see sim/README.md); unknown options open nothing
+ *                                       "," or ";": tags=N, antennas=N, seed=N, paced or
+ *                                       instant, fail, baud=N (see sim/README.md); unknown
+ *                                       options open nothing
  *   "serial:<path>" or a bare path      a serial port or pseudo-terminal ("/dev/ttyUSB0",
  *                                       "/dev/pts/3", "./port", "COM3"), opened exclusively
  *                                       and in raw mode; anything but a terminal is refused
