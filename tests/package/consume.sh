@@ -28,6 +28,12 @@ c++ -std=c++20 -Wall -Werror -o "$work/pc/consumer_cpp" "$source_dir/consumer/ma
   $(pkg-config --cflags --libs uhflink)
 LD_LIBRARY_PATH=$libdir "$work/pc/consumer_c"
 LD_LIBRARY_PATH=$libdir "$work/pc/consumer_cpp"
+# A C program on the static library: what pkg-config --static adds must be enough.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/pc/consumer_c_static" "$source_dir/consumer/main.c" \
+  $(pkg-config --cflags uhflink) "$libdir/libuhflink.a" \
+  $(pkg-config --static --libs uhflink | sed 's/-luhflink\b//')
+"$work/pc/consumer_c_static"
 
 echo "== installed tools"
 for tool in uhf uhf-sim; do

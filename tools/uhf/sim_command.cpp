@@ -18,8 +18,8 @@ void addSimCommand(CLI::App& app, Context& ctx) {
   CLI::App* cmd = app.add_subcommand("sim", "Serve the virtual reader (as uhf-sim)");
   cmd->add_flag("--pty", *pty, "On a pseudo-terminal: prints its path, runs until stopped");
   cmd->add_option("--options", *options,
-                  "Virtual reader options, as after \"sim:\" "
-                  "(tags=N,antennas=N,seed=N,paced)");
+                  "Virtual reader options, as after \"sim:\": tags=N, antennas=N (1-8), "
+                  "seed=N, fail (see sim/README.md); replies are always paced at the host's baud");
   cmd->callback([&ctx, pty, options] {
     ctx.action = [&ctx, pty, options] {
       if (!*pty) throw UsageError("sim: only --pty is served (in-process use: -d sim)");
