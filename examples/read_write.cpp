@@ -19,7 +19,7 @@ int main(int argc, char** argv) try {
 
   // A tag error carries the Gen2 code and its name.
   try {
-    reader.read(tag, uhf::Bank::Tid, 1000, 4);
+    std::cout << uhf::toHex(reader.read(tag, uhf::Bank::Tid, 1000, 4).data) << '\n';
   } catch (const uhf::TagError& e) {
     std::cout << "as expected: " << e.name() << " (0x" << std::hex << int(e.code()) << ")\n";
   }

@@ -1,28 +1,53 @@
-// uhflink C++ API: a thin, header-only layer over the C functions of uhflink.h.
+// uhflink C++ API: a header-only layer over the C functions of uhflink.h.
 //
 // It calls nothing but the C ABI, so it works with the shared library as well as the static
-// one. What it adds:
+// one, and it can be included in any number of translation units (everything is inline).
+//
+//   #include <array>
+//   #include <iostream>
+//   #include "uhflink.hpp"
+//
+//   int main() try {
+//     uhf::Reader reader("sim");  // or "/dev/ttyUSB0", "cp2110:<serial>", a serial string
+//     for (const uhf::TagRead& read : reader.tags())  // one inventory; break stops the reader
+//       std::cout << read.tag.epcHex() << '\n';
+//
+//     uhf::Tag tag = reader.inventorySingle();
+//     const std::array<uint8_t, 4> words = {0xCA, 0xFE, 0x12, 0x34};
+//     reader.write(tag, uhf::Bank::User, 0, words);              // two words at word 0
+//     uhf::Bytes tid = reader.read(tag, uhf::Bank::Tid, 0, 6).data;  // six words of TID
+//     std::cout << uhf::toHex(tid) << '\n';
+//     return 0;
+//   } catch (const uhf::TagError& e) {  // the tag refused: e.code(), e.name()
+//     std::cerr << e.what() << '\n';
+//     return 1;
+//   } catch (const uhf::Error& e) {     // anything else that failed, with its cause
+//     std::cerr << e.what() << '\n';
+//     return 1;
+//   }
+//
+// What it adds to the C functions:
 //  - `uhf::Reader`: a move-only reader that opens by locator and closes in its destructor;
-//  - values instead of out-pointers: spans in, vectors, arrays and small structs out;
+//  - values instead of out-pointers: spans in, vectors, arrays and small structs out, filled
+//    only from what the reader sent;
 //  - `uhf::Tag`: a tag's PC and EPC as one value (hex text, equality, hashing);
 //  - enums for memory banks, lock actions and baud rates;
 //  - inventories as a callback or as a range that stops the reader when the caller stops;
-//  - exceptions that say what failed:
-//      uhf::LinkError         no reply, time-out, framing or CRC error, device gone;
-//      uhf::ReaderError       the reader answered with a failing status byte (when known);
+//  - `uhf::FirmwareUpdate`: the update steps on a link of their own;
+//  - exceptions that say what failed (every call of a Reader throws one of them, or nothing):
+//      uhf::ArgumentError     the request was refused before anything was sent;
+//      uhf::OpenError         the reader could not be opened;
+//      uhf::LinkError         no reply, time-out, framing or CRC error, device gone (cause());
+//      uhf::ReaderError       the reader answered with a failing status byte (status());
 //      uhf::TagError          the tag answered with a Gen2 error code ("memory locked", ...),
 //                             with the words a block write wrote before it stopped;
-//      uhf::PartialWriteError a block write stopped part way without an error code;
-//      uhf::ArgumentError     the request was refused before anything was sent;
-//      uhf::OpenError         the reader could not be opened.
+//      uhf::PartialWriteError a block write stopped part way without an error code.
 //    All derive from uhf::Error (a std::runtime_error) and carry the operation's name.
 //
-//   uhf::Reader reader("sim");                      // or "/dev/ttyUSB0", "cp2110:<serial>"
-//   for (const uhf::TagRead& read : reader.tags())  // one inventory
-//     std::cout << read.tag.epcHex() << '\n';
-//   auto tid = reader.read(reader.inventorySingle(), uhf::Bank::Tid, 0, 6).data;
-//
-// A Reader carries one call at a time, like its handle; different readers are independent.
+// Threads: a Reader (and a FirmwareUpdate) carries one call at a time, like its handle, so a
+// program that shares one between threads serialises its calls. Different readers are
+// independent. The library starts no thread; listeners and callbacks run on the calling
+// thread, inside the call.
 #ifndef UHFLINK_HPP
 #define UHFLINK_HPP
 
@@ -50,6 +75,7 @@ namespace uhf {
 // types of this header apart from them at link time.
 inline namespace api1 {
 
+// Bytes handed back to the caller, and bytes taken from the caller (any contiguous range).
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
@@ -68,7 +94,7 @@ enum class LockAction : uint8_t {
   Permaunlock = UHF_LOCK_PERMAUNLOCK  // usable for good
 };
 
-// Why an exchange failed at the link level (UhfGetLinkError).
+// Why an exchange failed at the link level (UhfGetLinkError); see LinkError.
 enum class LinkCause : int {
   Ok = UHF_LINK_OK,
   NoReply = UHF_LINK_NO_REPLY,
@@ -81,9 +107,11 @@ enum class LinkCause : int {
   NotSent = UHF_LINK_NOT_SENT,
 };
 
+// Which way bytes went, for a transport listener.
 enum class Direction : int { Sent = UHF_DIRECTION_SENT, Received = UHF_DIRECTION_RECEIVED };
 
-inline std::string_view describe(LinkCause cause) {
+// A short English phrase for a link cause ("CRC mismatch"), as LinkError::what() uses it.
+[[nodiscard]] constexpr std::string_view describe(LinkCause cause) noexcept {
   switch (cause) {
     case LinkCause::Ok:
       return "no link error";
@@ -107,8 +135,9 @@ inline std::string_view describe(LinkCause cause) {
   return "unknown link error";
 }
 
-// The name of a Gen2 tag error code, or an empty view for a code Gen2 does not name.
-inline std::string_view tagErrorName(uint8_t code) {
+// The name of a Gen2 tag error code ("memory locked" for 0x04), or an empty view for a code
+// Gen2 does not name.
+[[nodiscard]] constexpr std::string_view tagErrorName(uint8_t code) noexcept {
   switch (code) {
     case 0x00:
       return "other error";
@@ -125,8 +154,8 @@ inline std::string_view tagErrorName(uint8_t code) {
   }
 }
 
-// Upper-case hex digits, no separators.
-inline std::string toHex(ByteView bytes) {
+// Upper-case hex digits, no separators: {0xE2, 0x0A} gives "E20A".
+[[nodiscard]] inline std::string toHex(ByteView bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 2);
@@ -139,7 +168,7 @@ inline std::string toHex(ByteView bytes) {
 
 // Strict hex text to bytes: digits of either case, spaces, ':' and '-' between byte pairs
 // allowed, an optional "0x"; nullopt on any other character or an odd digit count.
-inline std::optional<Bytes> fromHex(std::string_view text) {
+[[nodiscard]] inline std::optional<Bytes> fromHex(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     text.remove_prefix(2);
   auto value = [](char c) -> int {
@@ -172,12 +201,14 @@ inline std::optional<Bytes> fromHex(std::string_view text) {
 // Errors
 // ---------------------------------------------------------------------------------------
 
+// The base of every error this API throws. what() reads "<operation>: <detail>", for
+// example "read: memory locked (tag error 0x04)".
 class Error : public std::runtime_error {
  public:
   Error(std::string operation, const std::string& detail)
       : std::runtime_error(operation + ": " + detail), operation_(std::move(operation)) {}
   // The call that failed ("read", "block write", "get power", ...).
-  const std::string& operation() const noexcept { return operation_; }
+  [[nodiscard]] const std::string& operation() const noexcept { return operation_; }
 
  private:
   std::string operation_;
@@ -189,21 +220,25 @@ class ArgumentError : public Error {
   using Error::Error;
 };
 
+// Nothing could be opened at `locator()` (no such device, busy, not a reader link).
 class OpenError : public Error {
  public:
   OpenError(const std::string& locator, const std::string& detail)
       : Error("open " + locator, detail), locator_(locator) {}
-  const std::string& locator() const noexcept { return locator_; }
+  [[nodiscard]] const std::string& locator() const noexcept { return locator_; }
 
  private:
   std::string locator_;
 };
 
+// The request went out (or could not), but no usable reply came back: `cause()` tells why
+// (no reply in time, an incomplete, malformed or CRC-failing frame, a reply too short for its
+// fields, a failed write, a device that is gone).
 class LinkError : public Error {
  public:
   LinkError(std::string operation, LinkCause cause)
       : Error(std::move(operation), std::string(describe(cause))), cause_(cause) {}
-  LinkCause cause() const noexcept { return cause_; }
+  [[nodiscard]] LinkCause cause() const noexcept { return cause_; }
 
  private:
   LinkCause cause_;
@@ -216,8 +251,9 @@ class ReaderError : public Error {
   ReaderError(std::string operation, std::optional<uint8_t> status,
               std::optional<uint8_t> echoed = std::nullopt)
       : Error(std::move(operation), text(status, echoed)), status_(status), echoed_(echoed) {}
-  std::optional<uint8_t> status() const noexcept { return status_; }
-  std::optional<uint8_t> echoedCode() const noexcept { return echoed_; }
+  // The reader's status byte; empty when no status byte could be told.
+  [[nodiscard]] std::optional<uint8_t> status() const noexcept { return status_; }
+  [[nodiscard]] std::optional<uint8_t> echoedCode() const noexcept { return echoed_; }
 
  private:
   static std::string text(std::optional<uint8_t> status, std::optional<uint8_t> echoed) {
@@ -229,6 +265,7 @@ class ReaderError : public Error {
   std::optional<uint8_t> echoed_;
 };
 
+// The tag answered the reader with a Gen2 error code: `code()`, named by `name()`.
 class TagError : public Error {
  public:
   TagError(std::string operation, uint8_t code, unsigned wordsWritten = 0, Bytes identity = {})
@@ -236,12 +273,14 @@ class TagError : public Error {
         code_(code),
         wordsWritten_(wordsWritten),
         identity_(std::move(identity)) {}
-  uint8_t code() const noexcept { return code_; }
-  std::string_view name() const noexcept { return tagErrorName(code_); }
-  unsigned wordsWritten() const noexcept { return wordsWritten_; }
+  [[nodiscard]] uint8_t code() const noexcept { return code_; }
+  // The Gen2 name of the code; empty for a code Gen2 does not name.
+  [[nodiscard]] std::string_view name() const noexcept { return tagErrorName(code_); }
+  // Words a block write (or SR write) wrote before the tag stopped it; 0 for other calls.
+  [[nodiscard]] unsigned wordsWritten() const noexcept { return wordsWritten_; }
   // After a block write that stopped part way: the tag's identity (PC and EPC) as it stands
   // now, for a write into the EPC bank the one to address the tag by; empty otherwise.
-  const Bytes& identityAfter() const noexcept { return identity_; }
+  [[nodiscard]] const Bytes& identityAfter() const noexcept { return identity_; }
 
  private:
   static std::string text(uint8_t code, unsigned words) {
@@ -256,6 +295,7 @@ class TagError : public Error {
   Bytes identity_;
 };
 
+// A block write (or SR write) stopped part way without a tag error code.
 class PartialWriteError : public Error {
  public:
   PartialWriteError(std::string operation, unsigned wordsWritten, Bytes identity = {})
@@ -263,9 +303,9 @@ class PartialWriteError : public Error {
               "write stopped after " + std::to_string(wordsWritten) + " words"),
         wordsWritten_(wordsWritten),
         identity_(std::move(identity)) {}
-  unsigned wordsWritten() const noexcept { return wordsWritten_; }
+  [[nodiscard]] unsigned wordsWritten() const noexcept { return wordsWritten_; }
   // As TagError::identityAfter().
-  const Bytes& identityAfter() const noexcept { return identity_; }
+  [[nodiscard]] const Bytes& identityAfter() const noexcept { return identity_; }
 
  private:
   unsigned wordsWritten_;
@@ -276,17 +316,22 @@ class PartialWriteError : public Error {
 // Values
 // ---------------------------------------------------------------------------------------
 
-// A tag's TagIdentity: its PC word, then its EPC words. The length follows from the PC.
+// A tag's TagIdentity: its PC word, then its EPC words (2 to 64 bytes). The length follows
+// from the PC. A small value (no allocation) that compares, hashes and prints as hex.
 class Tag {
  public:
   static constexpr size_t kCapacity = 64;
 
-  static constexpr size_t lengthFor(uint8_t firstByte) { return (size_t(firstByte >> 3) + 1) * 2; }
+  // The identity length a PC whose first byte is `firstByte` announces (2 to 64).
+  [[nodiscard]] static constexpr size_t lengthFor(uint8_t firstByte) noexcept {
+    return (size_t(firstByte >> 3) + 1) * 2;
+  }
 
   Tag() = default;  // PC 0000, no EPC
 
-  // From PC and EPC bytes as an inventory returns them; the length must match the PC.
-  static Tag fromIdentity(ByteView identity) {
+  // From PC and EPC bytes as an inventory returns them. Throws ArgumentError unless the
+  // length is the one the PC announces.
+  [[nodiscard]] static Tag fromIdentity(ByteView identity) {
     if (identity.empty() || identity.size() != lengthFor(identity[0]))
       throw ArgumentError("tag", "a tag identity is a PC word and the EPC words it counts");
     Tag tag;
@@ -295,7 +340,8 @@ class Tag {
     return tag;
   }
   // A PC for `epc` (its length in bits 15..11, `pcFlags` in the others), then the EPC.
-  static Tag fromEpc(ByteView epc, uint16_t pcFlags = 0) {
+  // Throws ArgumentError for an odd byte count or more than 31 words.
+  [[nodiscard]] static Tag fromEpc(ByteView epc, uint16_t pcFlags = 0) {
     if (epc.size() % 2 != 0 || epc.size() > kCapacity - 2)
       throw ArgumentError("tag", "an EPC is 0 to 31 whole words");
     uint16_t pc = uint16_t((epc.size() / 2) << 11 | (pcFlags & 0x07FF));
@@ -306,22 +352,26 @@ class Tag {
     tag.size_ = uint8_t(epc.size() + 2);
     return tag;
   }
-  // Hex text of the PC and EPC.
-  static Tag parse(std::string_view hex) {
+  // Hex text of the PC and EPC (as fromHex reads it). Throws ArgumentError for text that is
+  // not hex or not a whole identity.
+  [[nodiscard]] static Tag parse(std::string_view hex) {
     std::optional<Bytes> bytes = fromHex(hex);
     if (!bytes) throw ArgumentError("tag", "not hex text: " + std::string(hex));
     return fromIdentity(*bytes);
   }
 
-  uint16_t pc() const { return uint16_t(bytes_[0] << 8 | bytes_[1]); }
-  ByteView epc() const { return {bytes_.data() + 2, size_t(size_) - 2}; }
-  ByteView identity() const { return {bytes_.data(), size_}; }
-  const unsigned char* data() const { return bytes_.data(); }
-  size_t size() const { return size_; }
-  std::string hex() const { return toHex(identity()); }
-  std::string epcHex() const { return toHex(epc()); }
+  [[nodiscard]] uint16_t pc() const noexcept { return uint16_t(bytes_[0] << 8 | bytes_[1]); }
+  // The EPC words, without the PC. The views point into this Tag.
+  [[nodiscard]] ByteView epc() const noexcept { return {bytes_.data() + 2, size_t(size_) - 2}; }
+  // PC and EPC, as a by-EPC request sends them.
+  [[nodiscard]] ByteView identity() const noexcept { return {bytes_.data(), size_}; }
+  [[nodiscard]] const unsigned char* data() const noexcept { return bytes_.data(); }
+  [[nodiscard]] size_t size() const noexcept { return size_; }
+  // Upper-case hex of the PC and EPC ("3000E200..."), and of the EPC alone.
+  [[nodiscard]] std::string hex() const { return toHex(identity()); }
+  [[nodiscard]] std::string epcHex() const { return toHex(epc()); }
 
-  friend bool operator==(const Tag& a, const Tag& b) {
+  friend bool operator==(const Tag& a, const Tag& b) noexcept {
     return std::equal(a.identity().begin(), a.identity().end(), b.identity().begin(),
                       b.identity().end());
   }
@@ -331,25 +381,29 @@ class Tag {
   uint8_t size_ = 2;
 };
 
-// The tag a command addresses: one named by its identity, or the single tag in the field.
+// The tag a command addresses: one named by its identity (a Tag converts to a Target), or
+// `Target::single()`, whichever single tag the reader finds in its field.
 class Target {
  public:
-  Target(const Tag& tag) : tag_(tag) {}  // NOLINT: a Tag is a target
-  static Target single() { return Target(); }
-  bool isSingle() const { return !tag_; }
-  const Tag& tag() const { return *tag_; }
+  Target(const Tag& tag) noexcept : tag_(tag) {}  // NOLINT: a Tag is a target
+  [[nodiscard]] static Target single() noexcept { return Target(); }
+  [[nodiscard]] bool isSingle() const noexcept { return !tag_; }
+  // The named tag; only for a Target that is not single.
+  [[nodiscard]] const Tag& tag() const noexcept { return *tag_; }
 
  private:
   Target() = default;
   std::optional<Tag> tag_;
 };
 
+// An access or kill password, as the four bytes sent; all zero is "no password".
 using Password = std::array<uint8_t, 4>;
 // A 32-bit password as its four bytes, most significant first (Gen2 order).
-inline Password password(uint32_t value) {
+[[nodiscard]] constexpr Password password(uint32_t value) noexcept {
   return {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
 }
 
+// The reader's UID, and its version bytes (their meaning is the reader's).
 using Uid = std::array<uint8_t, 12>;
 struct Version {
   std::array<uint8_t, 6> head{};
@@ -360,24 +414,30 @@ struct Frequency {
   std::array<uint8_t, 7> bytes{};
 };
 
+// One tag reply of an inventory.
 struct TagRead {
   Tag tag;
   std::optional<uint8_t> antenna;  // multi-antenna inventories only
 };
 
+// How Reader::tags() and Reader::inventory() start the reader.
 struct InventoryOptions {
   bool multiAntenna = false;         // replies carry the antenna of each tag
   std::optional<uint8_t> parameter;  // the start command's parameter byte (the reader's)
 };
 
+// What Reader::read() returns.
 struct ReadResult {
-  Bytes data;
-  Tag tag;  // the tag that answered
+  Bytes data;  // two bytes per word, as the tag sent them
+  Tag tag;     // the tag that answered
 };
 
+// The 3-byte Gen2 lock payload (mask and action bits) Reader::lock() sends.
 using LockPayload = std::array<uint8_t, 3>;
-inline LockPayload lockPayload(LockAction killPassword, LockAction accessPassword, LockAction epc,
-                               LockAction tid, LockAction user) {
+// The payload for one action per field: kill password, access password, EPC, TID and User
+// memory. LockAction::Keep leaves a field as it is.
+[[nodiscard]] inline LockPayload lockPayload(LockAction killPassword, LockAction accessPassword,
+                                             LockAction epc, LockAction tid, LockAction user) {
   LockPayload payload{};
   LockGenCode(int(killPassword), int(accessPassword), int(epc), int(tid), int(user),
               payload.data());
@@ -390,8 +450,10 @@ struct Filter {
   std::array<uint8_t, 41> record{};
 
   // Builds a record: pointer as Gen2 EBV, the first ceil(maskBits / 8) bytes of `mask`.
-  static Filter make(uint8_t leadByte, std::array<uint8_t, 3> params, uint16_t pointer,
-                     ByteView mask, uint8_t maskBits, uint8_t trailByte) {
+  // Throws ArgumentError for a mask shorter than its bit count or a pointer above 16383.
+  [[nodiscard]] static Filter make(uint8_t leadByte, std::array<uint8_t, 3> params,
+                                   uint16_t pointer, ByteView mask, uint8_t maskBits,
+                                   uint8_t trailByte) {
     size_t m = (size_t(maskBits) + 7) / 8;
     if (mask.size() < m) throw ArgumentError("filter", "mask shorter than its bit count");
     if (pointer >= 0x4000) throw ArgumentError("filter", "pointer above 16383");
@@ -421,19 +483,23 @@ struct Filter {
   uint8_t trailByte() const { return record[40]; }
 };
 
+// The SAM's answer to an APDU: the response bytes (as many as the APDU's Le asked for) and
+// the status words; SW1 SW2 0x90 0x00 is the SAM's success.
 struct SamResponse {
   Bytes data;
   uint8_t sw1 = 0;
   uint8_t sw2 = 0;
   // 0x00, or 0x81 when the reader flagged the SAM's answer (SW1 SW2 then tell why).
   uint8_t readerStatus = 0;
-  uint16_t sw() const { return uint16_t(sw1 << 8 | sw2); }
+  [[nodiscard]] uint16_t sw() const noexcept { return uint16_t(sw1 << 8 | sw2); }
 };
 
+// The SAM's status words after an APDU whose response the reader kept in an SR.
 struct StatusWords {
   uint8_t sw1 = 0;
   uint8_t sw2 = 0;
   uint8_t readerStatus = 0;  // as in SamResponse
+  [[nodiscard]] uint16_t sw() const noexcept { return uint16_t(sw1 << 8 | sw2); }
 };
 
 // The memory areas of a multi-tag read.
@@ -442,6 +508,7 @@ struct MemoryArea {
   uint16_t pointer = 0;  // in words
   uint8_t words = 0;
 };
+// What Reader::readMultiTag() asks the reader to read from every tag.
 struct MultiReadRequest {
   MemoryArea first;
   std::optional<MemoryArea> second;
@@ -450,6 +517,7 @@ struct MultiReadRequest {
   std::array<uint8_t, 2> trailing{};  // the reader's two trailing parameter bytes
   bool multiAntenna = false;
 };
+// One tag's data in a multi-tag read.
 struct MultiTagData {
   Tag tag;
   std::optional<uint8_t> antenna;
@@ -544,25 +612,30 @@ class ReplyTap {
 
 class Reader;
 
-// A running inventory as an input range of TagRead. Leaving it before the reader's stream
-// ended (break, exception, destruction) stops the reader. Frames that arrive broken are
-// skipped (see brokenFrames()); a device that goes away ends it with LinkError. The Reader
-// must stay where it is while the stream lives.
+// A running inventory as an input range of TagRead (single pass), from Reader::tags(). The
+// reader starts at begin(). Leaving the range before the reader's stream ended (break, an
+// exception, destruction) stops the reader. Frames that arrive broken are skipped (see
+// brokenFrames()); a device that goes away ends it with LinkError, thrown by begin() or ++.
+// A start the reader refuses throws from begin() as any other call does. Iterating reuses
+// one TagRead: nothing is allocated per tag. The Reader must outlive the stream and stay
+// where it is (not moved from) while the stream lives; a moved-from stream is empty.
 class InventoryStream {
  public:
   class iterator {
    public:
+    using iterator_concept = std::input_iterator_tag;
     using value_type = TagRead;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    const TagRead& operator*() const { return stream_->current(); }
-    const TagRead* operator->() const { return &stream_->current(); }
+    // The current tag; valid until the next ++.
+    const TagRead& operator*() const noexcept { return stream_->current(); }
+    const TagRead* operator->() const noexcept { return &stream_->current(); }
     iterator& operator++() {
       stream_->next();
       return *this;
     }
     void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) {
+    friend bool operator==(const iterator& it, std::default_sentinel_t) noexcept {
       return it.stream_ == nullptr || it.stream_->done();
     }
 
@@ -577,11 +650,17 @@ class InventoryStream {
         options_(other.options_),
         current_(other.current_),
         started_(other.started_),
-        done_(other.done_) {}
+        done_(other.done_),
+        broken_(other.broken_) {}
   InventoryStream& operator=(InventoryStream&&) = delete;
   ~InventoryStream() { finish(); }
 
+  // Starts the reader (first call only) and reads the first tag.
   iterator begin() {
+    if (reader_ == nullptr) {  // moved from, or finished before it began
+      done_ = true;
+      return iterator(this);
+    }
     if (!started_) {
       started_ = true;
       start();
@@ -589,14 +668,15 @@ class InventoryStream {
     }
     return iterator(this);
   }
-  std::default_sentinel_t end() const { return {}; }
+  std::default_sentinel_t end() const noexcept { return {}; }
 
   // Stops the reader now if the stream is still running; errors of the stop are swallowed.
+  // The stream is over after it.
   void finish() noexcept;
   // Frames skipped because they arrived broken (CRC, framing) while the stream ran on.
-  unsigned brokenFrames() const { return broken_; }
-  bool done() const { return done_; }
-  const TagRead& current() const { return current_; }
+  [[nodiscard]] unsigned brokenFrames() const noexcept { return broken_; }
+  [[nodiscard]] bool done() const noexcept { return done_; }
+  [[nodiscard]] const TagRead& current() const noexcept { return current_; }
 
  private:
   friend class Reader;
@@ -612,12 +692,19 @@ class InventoryStream {
   unsigned broken_ = 0;
 };
 
+// One open reader. Every command is a member function that sends one request (two for
+// stop()) and returns what the reply carried, or throws an uhf::Error saying what failed:
+// ArgumentError (nothing was sent), LinkError, ReaderError, TagError, PartialWriteError.
+// A reader carries one call at a time. Moving a Reader keeps its handle, settings and
+// listener; a moved-from Reader is empty: isOpen() is false, and its calls throw Error.
 class Reader {
  public:
+  // Sees the bytes of each call as they travel on the wire (stuffed). It must not throw: an
+  // exception it throws is dropped, since it cannot cross the C library.
   using Listener = std::function<void(Direction, ByteView)>;
 
   // The attached readers that can be opened now, by their bridge serial strings.
-  static std::vector<std::string> list() {
+  [[nodiscard]] static std::vector<std::string> list() {
     char text[1024] = {};
     int count = UhfSearchHids(text);
     std::vector<std::string> serials;
@@ -633,7 +720,8 @@ class Reader {
   }
 
   // Opens by locator: "sim", "sim:<options>", "serial:<path>" or a path, "cp2110:<serial>",
-  // or a CP2110 serial string.
+  // or a CP2110 serial string (see UhfOpenDevice), and sets its UART to `baud`. Throws
+  // OpenError when nothing could be opened.
   explicit Reader(const std::string& locator, Baud baud = Baud::b115200)
       : state_(std::make_unique<State>()) {
     DeviceHandle handle = nullptr;
@@ -646,8 +734,9 @@ class Reader {
     attach();
   }
 
-  // Works on a handle opened elsewhere; the handle stays open when the Reader goes.
-  static Reader borrow(DeviceHandle handle) { return Reader(handle); }
+  // Works on a handle opened elsewhere; the handle stays open when the Reader goes. The
+  // Reader installs its own transport listener on the handle and removes it when it goes.
+  [[nodiscard]] static Reader borrow(DeviceHandle handle) { return Reader(handle); }
 
   Reader(Reader&&) noexcept = default;
   Reader& operator=(Reader&& other) noexcept {
@@ -659,40 +748,52 @@ class Reader {
   }
   ~Reader() { close(); }
 
-  DeviceHandle handle() const { return state_->handle; }
-  // CRC mode for every later request.
-  void setCrc(bool on) { state_->crc = on; }
-  bool crc() const { return state_->crc; }
+  // False once moved from.
+  [[nodiscard]] bool isOpen() const noexcept { return state_ != nullptr; }
+  // The C handle, for the C functions; null once moved from.
+  [[nodiscard]] DeviceHandle handle() const noexcept { return state_ ? state_->handle : nullptr; }
+  // CRC mode for every later request (off when opened).
+  void setCrc(bool on) { state().crc = on; }
+  [[nodiscard]] bool crc() const noexcept { return state_ && state_->crc; }
   // Sees every byte sent and received, as it travels on the wire (stuffed); null: none.
-  void setTransportListener(Listener listener) { state_->listener = std::move(listener); }
-  LinkCause lastLinkError() const { return LinkCause(UhfGetLinkError(handle())); }
+  // Not to be called from inside the listener.
+  void setTransportListener(Listener listener) { state().listener = std::move(listener); }
+  // The link cause of the last failed exchange on the handle (Ok after one that got a reply).
+  [[nodiscard]] LinkCause lastLinkError() const noexcept {
+    return LinkCause(UhfGetLinkError(handle()));
+  }
 
   // --- identity and modes
-  Version version() {
+  [[nodiscard]] Version version() {
     Version v;
     call("get version", UhfGetVersion(begin(), v.head.data(), v.tail.data(), crcFlag()));
     return v;
   }
-  Uid uid() {
+  [[nodiscard]] Uid uid() {
     Uid uid{};
     call("get UID", UhfGetReaderUID(begin(), uid.data(), crcFlag()));
     return uid;
   }
   void sleep() { call("sleep", UhfEnterSleepMode(begin(), crcFlag())); }
+  // Stops a running reader operation (an inventory, a multi-tag read); about 100 ms.
   void stop() { call("stop", UhfStopOperation(begin(), crcFlag())); }
+  // Transparent transfer on or off.
   void setTransparent(bool on) {
     unsigned char status = 0xFF;
     call("transparent transfer", UhfSetTransparentTransfer(begin(), on, &status, crcFlag()));
   }
 
   // --- radio
-  // The power amplifier's state; the reader reports a fault as a failing status.
-  uint8_t paStatus() {
+  // The power amplifier's state: 0x00 (good) is the only state returned; the reader reports
+  // any other state as a failing status (ReaderError).
+  [[nodiscard]] uint8_t paStatus() {
     unsigned char status = 0xFF;
     call("get PA status", UhfGetPaStatus(begin(), &status, crcFlag()));
     return status;
   }
-  uint8_t power() {
+  // The RF power setting byte, and the two setting bytes to set (their meaning is the
+  // reader's).
+  [[nodiscard]] uint8_t power() {
     unsigned char power = 0;
     call("get power", UhfGetPower(begin(), &power, crcFlag()));
     return power;
@@ -700,7 +801,8 @@ class Reader {
   void setPower(uint8_t power0, uint8_t power1) {
     call("set power", UhfSetPower(begin(), power0, power1, crcFlag()));
   }
-  Frequency frequency() {
+  // The seven frequency setting bytes; they can be set back unchanged.
+  [[nodiscard]] Frequency frequency() {
     Frequency f;
     auto& b = f.bytes;
     call("get frequency",
@@ -713,8 +815,9 @@ class Reader {
   }
 
   // --- registers (a 512-byte space)
-  // `length` 0 reads to the end of the space.
-  Bytes readRegisters(uint16_t address, uint16_t length) {
+  // `length` bytes from `address`; `length` 0 reads to the end of the space. A range past
+  // byte 511 is an ArgumentError.
+  [[nodiscard]] Bytes readRegisters(uint16_t address, uint16_t length) {
     if (address >= 512 || address + length > 512)
       throw ArgumentError("read registers", "outside the 512-byte register space");
     Bytes data(length ? length : 512 - address);
@@ -723,6 +826,7 @@ class Reader {
     statusCall("read registers", ok, status);
     return data;
   }
+  // Writes `data` (1 byte or more) at `address`; a range past byte 511 is an ArgumentError.
   void writeRegisters(uint16_t address, ByteView data) {
     if (data.empty() || address >= 512 || address + data.size() > 512)
       throw ArgumentError("write registers", "outside the 512-byte register space");
@@ -730,11 +834,14 @@ class Reader {
     int ok = UhfSetRegister(begin(), address, int(data.size()), data.data(), &status, crcFlag());
     statusCall("write registers", ok, status);
   }
+  // Back to the reader's defaults; saveRegisters() makes the current values persist.
   void resetRegisters() { call("reset registers", UhfResetRegister(begin(), crcFlag())); }
   void saveRegisters() { call("save registers", UhfSaveRegister(begin(), crcFlag())); }
 
   // --- antennas (the encodings are the reader's)
-  uint8_t multiAntenna() {
+  // The multi-antenna setting byte; with antennas enabled the reader answers inventories in
+  // the multi-antenna form (InventoryOptions::multiAntenna).
+  [[nodiscard]] uint8_t multiAntenna() {
     unsigned char setting = 0;
     call("get antenna setting", UhfGetMultiANT(begin(), &setting, crcFlag()));
     return setting;
@@ -742,7 +849,8 @@ class Reader {
   void setMultiAntenna(uint8_t setting) {
     call("set antenna setting", UhfSetMultiANT(begin(), &setting, crcFlag()));
   }
-  uint8_t checkAntenna() {
+  // The reader's antenna check result byte.
+  [[nodiscard]] uint8_t checkAntenna() {
     unsigned char result = 0;
     call("check antenna", UhfCheckANT(begin(), &result, crcFlag()));
     return result;
@@ -752,8 +860,8 @@ class Reader {
   }
 
   // --- inventory
-  // One tag in one request.
-  Tag inventorySingle() {
+  // One tag in one request; a reader that finds none answers with a failing status.
+  [[nodiscard]] Tag inventorySingle() {
     Tag tag;
     withIdentity(
         "single-tag inventory",
@@ -763,9 +871,15 @@ class Reader {
         tag);
     return tag;
   }
-  // The tags of one inventory, as they arrive; see InventoryStream.
-  InventoryStream tags(InventoryOptions options = {}) { return InventoryStream(*this, options); }
-  // Calls `onTag(const TagRead&)` per tag; when it returns false the reader is stopped.
+  // The tags of one inventory, as they arrive; the reader starts when iteration begins. See
+  // InventoryStream.
+  [[nodiscard]] InventoryStream tags(InventoryOptions options = {}) {
+    state();  // a moved-from reader fails here, not in the stream
+    return InventoryStream(*this, options);
+  }
+  // Runs one inventory, calling `onTag(const TagRead&)` per tag; when it returns false (it may
+  // also return void: go on) the reader is stopped. An exception from `onTag` stops the
+  // reader and propagates. Throws as tags() does.
   template <class F>
   void inventory(F&& onTag, InventoryOptions options = {}) {
     InventoryStream stream = tags(options);
@@ -779,6 +893,7 @@ class Reader {
   }
   // The reader reads memory from every tag in its field; `onTag(const MultiTagData&)` per
   // tag, returning false (or void: go on) as for inventory(). The reader is stopped after.
+  // The MultiTagData passed is reused from tag to tag: copy what must outlive the call.
   template <class F>
   void readMultiTag(const MultiReadRequest& request, F&& onTag) {
     startMultiTag(request);
@@ -787,6 +902,7 @@ class Reader {
       ~Stopper() { reader->stopQuietly(); }
     } stopper{this};
     MultiTagData item;
+    item.first.reserve(2048);
     while (nextMultiTag(request.multiAntenna, item)) {
       if constexpr (std::is_same_v<std::invoke_result_t<F&, const MultiTagData&>, void>) {
         onTag(item);
@@ -796,10 +912,13 @@ class Reader {
     }
   }
 
-  // --- tag memory; pointers in words, data as bytes (two per word)
-  // `words` 0 reads from the pointer to the end of the bank.
-  ReadResult read(const Target& target, Bank bank, uint16_t pointer, uint8_t words,
-                  const Password& pw = {}) {
+  // --- tag memory; pointers in words (0 to 16383), data as bytes (two per word), passwords
+  // all zero when the tag has none. A Target is a Tag or Target::single(). These throw
+  // TagError when the tag refused, with its Gen2 code.
+
+  // `words` words from `pointer`; `words` 0 reads from the pointer to the end of the bank.
+  [[nodiscard]] ReadResult read(const Target& target, Bank bank, uint16_t pointer, uint8_t words,
+                                const Password& pw = {}) {
     auto ptr = detail::ebv(pointer, "read");
     ReadResult result;
     Bytes data(words ? size_t(words) * 2 : 2048);
@@ -828,7 +947,10 @@ class Reader {
     return result;
   }
 
-  // Word write (short requests); returns the tag that answered.
+  // Word write (1 to 255 words, as far as one short request holds them: about 52 words by
+  // identity, 59 for the single tag; longer writes: blockWrite()). Returns the tag that
+  // answered. The single tag's reply must name it whole, else LinkError ReplyTooShort (the
+  // reader reported the write done).
   Tag write(const Target& target, Bank bank, uint16_t pointer, ByteView data,
             const Password& pw = {}) {
     auto ptr = detail::ebv(pointer, "write");
@@ -841,7 +963,7 @@ class Reader {
               UhfWriteDataToSingleTag(begin(), pw.data(), int(bank), ptr.data(), words, data.data(),
                                       id.data(), &idLen, &error, crcFlag()),
               error);
-      return identityOf(id.data(), "write");
+      return identityOf(id.data(), idLen, "write");
     }
     tagCall("write",
             UhfWriteDataByEPC(begin(), pw.data(), int(bank), ptr.data(), words, target.tag().data(),
@@ -850,8 +972,10 @@ class Reader {
     return target.tag();
   }
 
-  // Block write (up to 255 words). Returns the tag's identity after the write: for a write
-  // into the EPC bank of a tag named by identity, the identity to address it by from now on.
+  // Block write (1 to 255 words). Returns the tag's identity after the write: for a write
+  // into the EPC bank of a tag named by identity, the identity to address it by from now on;
+  // for the single tag, the one its reply names (as write()). Throws TagError or
+  // PartialWriteError, with the words written, when the tag stopped part way.
   Tag blockWrite(const Target& target, Bank bank, uint16_t pointer, ByteView data,
                  const Password& pw = {}) {
     auto ptr = detail::ebv(pointer, "block write");
@@ -864,6 +988,7 @@ class Reader {
                                             data.data(), id.data(), &idLen, &out.status, &out.error,
                                             &out.words, crcFlag());
       blockCall("block write", ok, out, id.data());
+      return identityOf(id.data(), idLen, "block write");
     } else {
       int ok = UhfBlockWriteDataByEPC(begin(), pw.data(), int(bank), ptr.data(), words,
                                       target.tag().data(), data.data(), &out.error, &out.status,
@@ -873,7 +998,8 @@ class Reader {
     return identityOf(id.data(), "block write");
   }
 
-  // Rewrites the EPC (0 to 31 words, with a new PC); returns the tag's new identity.
+  // Rewrites the EPC (0 to 31 words) from EPC word 1, with a new PC that holds its length
+  // and no other bits; returns the tag's new identity, to address it by from now on.
   Tag writeEpc(const Target& target, ByteView epc, const Password& pw = {}) {
     if (epc.size() % 2 != 0 || epc.size() > 62)
       throw ArgumentError("write EPC", "an EPC is 0 to 31 whole words");
@@ -885,9 +1011,9 @@ class Reader {
       int ok = UhfBlockWriteEPCToSingleTag(begin(), pw.data(), words, epc.data(), id.data(), &idLen,
                                            &out.status, &out.error, &out.words, crcFlag());
       blockCall("write EPC", ok, out, id.data());
-      // The reply names the tag as it answered, before its EPC changed.
-      Tag before = identityOf(id.data(), "write EPC");
-      return Tag::fromEpc(epc, before.pc() & 0x07FF);
+      // The reply names the tag as it was; it now holds the PC written, which carries the
+      // EPC's length and nothing else (as the by-identity form reports it).
+      return Tag::fromEpc(epc);
     }
     int ok = UhfBlockWriteEPCByEPC(begin(), pw.data(), words, target.tag().data(), epc.data(),
                                    &out.error, &out.status, &out.words, id.data(), crcFlag());
@@ -895,6 +1021,7 @@ class Reader {
     return identityOf(id.data(), "write EPC");
   }
 
+  // Erases `words` words (1 to 255) from `pointer`; returns the tag that answered.
   Tag erase(const Target& target, Bank bank, uint16_t pointer, uint8_t words,
             const Password& pw = {}) {
     auto ptr = detail::ebv(pointer, "erase");
@@ -915,6 +1042,8 @@ class Reader {
     return target.tag();
   }
 
+  // Sends a Gen2 Lock with `payload` (see lockPayload()); `pw` is the access password.
+  // Returns the tag that answered.
   Tag lock(const Target& target, const LockPayload& payload, const Password& pw = {}) {
     unsigned char error = 0xFF;
     if (target.isSingle()) {
@@ -932,7 +1061,7 @@ class Reader {
     return target.tag();
   }
 
-  // The tag never answers again.
+  // Kills the tag with its kill password: it never answers again. Returns the tag killed.
   Tag kill(const Target& target, const Password& killPassword) {
     unsigned char error = 0xFF;
     if (target.isSingle()) {
@@ -947,7 +1076,7 @@ class Reader {
     return target.tag();
   }
 
-  // --- filters
+  // --- filters (a ReaderError carries the reader's status byte)
   void addFilter(const Filter& filter) {
     unsigned char status = 0xFF;
     statusCall("add filter", UhfAddFilter(begin(), filter.record.data(), &status, crcFlag()),
@@ -962,8 +1091,8 @@ class Reader {
     statusCall("select filter", UhfSelectFilterByIndex(begin(), index, option, &status, crcFlag()),
                status);
   }
-  // Reads filters back from slot `index` on (`option` is the reader's).
-  std::vector<Filter> filters(uint8_t index = 0, uint8_t option = 0) {
+  // Reads filters back from slot `index` on (`option` is the reader's); at most 256.
+  [[nodiscard]] std::vector<Filter> filters(uint8_t index = 0, uint8_t option = 0) {
     unsigned char status = 0xFF;
     int ok = UhfStartGetFilterByIndex(begin(), index, option, &status, crcFlag());
     statusCall("list filters", ok, status);
@@ -982,7 +1111,10 @@ class Reader {
   }
 
   // --- SAM and SR
-  SamResponse sam(ByteView apdu) {
+  // Sends one short command APDU (4 to 123 bytes: CLA INS P1 P2 [Lc data] [Le]) to the SAM.
+  // The SAM's own outcome is in SW1 SW2, not an exception: check sw(). ReaderError when the
+  // reader refused; ArgumentError for an APDU whose length fits no APDU case.
+  [[nodiscard]] SamResponse sam(ByteView apdu) {
     checkApdu(apdu, "SAM APDU");
     SamResponse r;
     unsigned char data[256] = {};
@@ -995,8 +1127,8 @@ class Reader {
     r.data.assign(data, data + std::clamp(le, 0, 255));
     return r;
   }
-  // Has the reader keep the SAM's answer in SR A (`srB` false) or SR B.
-  StatusWords samToSr(bool srB, ByteView apdu) {
+  // Has the reader keep the SAM's answer in SR A (`srB` false) or SR B; as sam() otherwise.
+  [[nodiscard]] StatusWords samToSr(bool srB, ByteView apdu) {
     checkApdu(apdu, "SAM APDU to SR");
     StatusWords r;
     unsigned char status = 0xFF;
@@ -1009,13 +1141,14 @@ class Reader {
     return r;
   }
   // The 80 bytes of the SR the reader numbers `selector`.
-  std::array<uint8_t, 80> sr(uint8_t selector) {
+  [[nodiscard]] std::array<uint8_t, 80> sr(uint8_t selector) {
     std::array<uint8_t, 80> data{};
     unsigned char status = 0xFF;
     statusCall("get SR", UhfGetSR(begin(), selector, data.data(), &status, crcFlag()), status);
     return data;
   }
   // Has the reader write SR content into a tag (the three parameter bytes are the reader's).
+  // Returns and throws as blockWrite().
   Tag writeSrToTag(const Target& target, Bank bank, uint16_t pointer, uint8_t words,
                    std::array<uint8_t, 3> params, const Password& pw = {}) {
     auto ptr = detail::ebv(pointer, "SR write");
@@ -1027,7 +1160,7 @@ class Reader {
                                      params[1], params[2], id.data(), &idLen, &out.error,
                                      &out.status, &out.words, crcFlag());
       blockCall("SR write", ok, out, id.data());
-      return identityOf(id.data(), "SR write");
+      return identityOf(id.data(), idLen, "SR write");
     }
     int ok = UhfWriteSRtoTagByEPC(begin(), pw.data(), int(bank), ptr.data(), words,
                                   target.tag().data(), params[0], params[1], params[2], &out.error,
@@ -1084,12 +1217,17 @@ class Reader {
     state_->handle = nullptr;
   }
 
+  State& state() const {
+    if (!state_) throw Error("reader", "used after it was moved from");
+    return *state_;
+  }
   // Starts a call: forget the reply of the last one.
   DeviceHandle begin() {
-    state_->tap.reset();
-    return state_->handle;
+    State& s = state();
+    s.tap.reset();
+    return s.handle;
   }
-  int crcFlag() const { return state_->crc ? 1 : 0; }
+  int crcFlag() const noexcept { return crc() ? 1 : 0; }
 
   // Why the call that just returned 0 failed.
   [[noreturn]] void fail(const std::string& operation, std::optional<uint8_t> status = {}) {
@@ -1134,8 +1272,15 @@ class Reader {
     call(operation, f(id.data(), &len));
     tag = identityOf(id.data(), operation.c_str());
   }
+  // An identity the call wrote by the PC rule (so whole whenever the call succeeded).
   static Tag identityOf(const unsigned char* id, const char*) {
     return Tag::fromIdentity({id, Tag::lengthFor(id[0])});
+  }
+  // An identity whose length is what the reply held: bytes past `length` were never written.
+  static Tag identityOf(const unsigned char* id, unsigned char length, const char* operation) {
+    if (length < 2 || length < Tag::lengthFor(id[0]))
+      throw LinkError(operation, LinkCause::ReplyTooShort);
+    return identityOf(id, operation);
   }
   static int wordsOf(ByteView data, const char* operation) {
     if (data.empty() || data.size() % 2 != 0 || data.size() > 510)
@@ -1151,6 +1296,21 @@ class Reader {
     try {
       stop();
     } catch (...) {
+    }
+  }
+  // A start that failed: throws its error, but first (after taking the error, as the stop
+  // has a reply of its own) stops the reader whenever the request went out. A lost or garbled
+  // reply may hide a start, and so may a refusal: the reply read may be the running
+  // operation's first frame.
+  [[noreturn]] void failStart(const std::string& operation) {
+    LinkCause cause = lastLinkError();
+    const bool mayRun = cause != LinkCause::NotSent && cause != LinkCause::DeviceGone &&
+                        cause != LinkCause::WriteFailed && state().tap.bytesSent() > 0;
+    try {
+      fail(operation);
+    } catch (...) {
+      if (mayRun) stopQuietly();
+      throw;
     }
   }
 
@@ -1172,11 +1332,12 @@ class Reader {
                  : UhfStartReadDataFromMultiTag(begin(), r.password.data(), int(r.first.bank),
                                                 first.data(), r.first.words, option, extra.data(),
                                                 crcFlag());
-    call("multi-tag read", ok);
+    if (ok != 1) failStart("multi-tag read");
   }
+  // Fills `item` in place, so its buffers are reused from tag to tag.
   bool nextMultiTag(bool multiAntenna, MultiTagData& item) {
+    std::array<unsigned char, 2048> first, second;
     for (;;) {
-      Bytes first(2048), second(2048);
       std::array<unsigned char, 64> id{};
       unsigned char antenna = 0, status = 0xEE, len1[2] = {}, len2[2] = {}, idLen = 0;
       int ok = multiAntenna ? UhfGetDataFromMultiAnt(begin(), &antenna, &status, len1, first.data(),
@@ -1185,11 +1346,12 @@ class Reader {
                                                      second.data(), id.data(), &idLen);
       if (ok != 1) return endOfStream("multi-tag read");
       if (status != 0x00 && status != 0x01) continue;  // a frame that carries no tag
-      first.resize(std::min<size_t>(size_t(len1[0]) << 8 | len1[1], 2048));
-      item.first = std::move(first);
+      item.first.assign(first.data(),
+                        first.data() + std::min<size_t>(size_t(len1[0]) << 8 | len1[1], 2048));
       if (status == 0x01) {
-        second.resize(std::min<size_t>(size_t(len2[0]) << 8 | len2[1], 2048));
-        item.second = std::move(second);
+        if (!item.second) item.second.emplace();
+        item.second->assign(second.data(),
+                            second.data() + std::min<size_t>(size_t(len2[0]) << 8 | len2[1], 2048));
       } else {
         item.second.reset();
       }
@@ -1218,16 +1380,7 @@ inline void InventoryStream::start() {
                : UhfStartInventory(r.begin(), with, parameter, r.crcFlag());
   if (ok != 1) {
     done_ = true;
-    // A start whose reply was lost or garbled may still have started the reader.
-    LinkCause cause = r.lastLinkError();
-    const bool mayRun = cause != LinkCause::Ok && cause != LinkCause::NotSent &&
-                        cause != LinkCause::DeviceGone && cause != LinkCause::WriteFailed;
-    try {
-      r.fail("inventory");
-    } catch (...) {
-      if (mayRun) r.stopQuietly();  // after the error is taken: the stop has its own reply
-      throw;
-    }
+    r.failStart("inventory");
   }
 }
 
@@ -1262,26 +1415,30 @@ inline void InventoryStream::next() {
 }
 
 inline void InventoryStream::finish() noexcept {
-  if (reader_ == nullptr || !started_) return;
-  if (!done_ || broken_ > 0) {
-    done_ = true;
-    reader_->stopQuietly();
-  }
+  if (reader_ == nullptr) return;
+  // A stream that saw broken frames may have missed the reader's closing frame.
+  if (started_ && (!done_ || broken_ > 0)) reader_->stopQuietly();
+  done_ = true;
   reader_ = nullptr;
 }
 
 // A firmware update on a link of its own. Steps in order: (the init in the constructor),
-// sendRn32, sendSize, sendData per block, commit. The link closes with the object.
+// sendRn32, sendSize, sendData per block, commit. Each step throws LinkError when no valid
+// reply came and ReaderError (with the status byte) when the reader refused it. The link
+// closes with the object; a moved-from FirmwareUpdate is empty and its steps throw Error.
 class FirmwareUpdate {
  public:
-  FirmwareUpdate(const std::string& device, Baud baud = Baud::b115200, bool crc = false)
+  // Opens `device` (a reader's serial string or a locator, as Reader takes) and sends the
+  // update's init request. Throws OpenError when nothing could be opened, else as a step.
+  explicit FirmwareUpdate(const std::string& device, Baud baud = Baud::b115200, bool crc = false)
       : crc_(crc) {
     unsigned char status = 0xFF;
     uint32_t value = 0;
     int ok = UhfUpdateInit(&handle_, device.c_str(), &status, &value, int(baud) | (crc ? 1 : 0));
     if (ok != 1) {
-      LinkCause cause = handle_ ? LinkCause(UhfGetLinkError(handle_)) : LinkCause::NoReply;
-      if (handle_) UhfClosePort(&handle_);
+      if (handle_ == nullptr) throw OpenError(device, "cannot open the reader for update");
+      const LinkCause cause = LinkCause(UhfGetLinkError(handle_));
+      UhfClosePort(&handle_);
       handle_ = nullptr;
       if (status != 0xFF) throw ReaderError("update init", status);
       if (cause == LinkCause::Ok) throw OpenError(device, "cannot open the reader for update");
@@ -1296,15 +1453,18 @@ class FirmwareUpdate {
     if (handle_) UhfClosePort(&handle_);
   }
 
-  DeviceHandle handle() const { return handle_; }
-  // The reader's answer to the init, as the 32-bit value and as the four bytes it sent.
-  uint32_t initValue() const { return initValue_; }
-  std::array<uint8_t, 4> initBytes() const {
+  // The C handle; null once moved from.
+  [[nodiscard]] DeviceHandle handle() const noexcept { return handle_; }
+  // The reader's answer to the init, as the 32-bit value (its bytes in arrival order in
+  // memory, so host-endian dependent) and as the four bytes it sent, in order.
+  [[nodiscard]] uint32_t initValue() const noexcept { return initValue_; }
+  [[nodiscard]] std::array<uint8_t, 4> initBytes() const noexcept {
     std::array<uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &initValue_, 4);  // the library stores them in arrival order
     return bytes;
   }
 
+  // The four RN32 bytes and the four size bytes, sent in array order.
   void sendRn32(const std::array<uint8_t, 4>& rn32) {
     unsigned char status = 0xFF;
     step("update RN32", UhfUpdateSendRN32(handle_, rn32.data(), &status, crc()), status);
@@ -1313,6 +1473,8 @@ class FirmwareUpdate {
     unsigned char status = 0xFF;
     step("update size", UhfUpdateSendSize(handle_, &status, size.data(), crc()), status);
   }
+  // One data block: two header bytes, then up to 2041 bytes (2039 with CRC); a larger block
+  // is an ArgumentError.
   void sendData(uint8_t header1, uint8_t header2, ByteView data) {
     if (data.size() > size_t(crc_ ? 2039 : 2041))
       throw ArgumentError("update data", "block larger than one frame");
@@ -1328,10 +1490,13 @@ class FirmwareUpdate {
   }
 
  private:
-  int crc() const { return crc_ ? 1 : 0; }
+  int crc() const noexcept { return crc_ ? 1 : 0; }
   void step(const char* operation, int ok, const unsigned char& status) {
     if (ok == 1) return;
+    if (handle_ == nullptr) throw Error(operation, "update used after it was moved from");
     LinkCause cause = LinkCause(UhfGetLinkError(handle_));
+    if (cause == LinkCause::NotSent)
+      throw ArgumentError(operation, "request refused; nothing sent");
     if (cause != LinkCause::Ok) throw LinkError(operation, cause);
     throw ReaderError(operation, status);
   }

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <ranges>
 #include <unordered_set>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "support/frames.h"
 #include "support/scripted_bridge.h"
 #include "uhflink.hpp"
+
+// Defined in second_unit.cpp.
+std::string hexOfTagFromSecondUnit(std::string_view text);
 
 namespace {
 
@@ -48,11 +53,15 @@ TEST(TagValue, IdentityRulesHexAndHashing) {
   EXPECT_EQ(uhf::Tag::fromEpc(hex("E200"), 0x0400).pc(), 0x0C00);  // length bits + UMI
 
   for (const char* bad : {"30", "3000E2", "2800E2001234", "XYZ", ""})
-    EXPECT_THROW(uhf::Tag::parse(bad), uhf::ArgumentError) << bad;
-  EXPECT_THROW(uhf::Tag::fromEpc(hex("E2")), uhf::ArgumentError);  // half a word
+    EXPECT_THROW((void)uhf::Tag::parse(bad), uhf::ArgumentError) << bad;
+  EXPECT_THROW((void)uhf::Tag::fromEpc(hex("E2")), uhf::ArgumentError);  // half a word
 
   std::unordered_set<uhf::Tag> set{tag, uhf::Tag::parse(tag.hex()), uhf::Tag::parse("0800ABCD")};
   EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(TagValue, TheHeaderLinksIntoSeveralUnits) {
+  EXPECT_EQ(hexOfTagFromSecondUnit("0800 abcd"), uhf::Tag::parse("0800ABCD").hex());
 }
 
 TEST(HexText, StrictParsing) {
@@ -79,14 +88,14 @@ TEST(ReaderErrors, SayWhatFailed) {
     std::function<void(ScriptedBridge&)> script;
     const char* message;
   };
-  auto power = [](uhf::Reader& r) { r.power(); };
-  auto read = [](uhf::Reader& r) { r.read(uhf::Target::single(), uhf::Bank::User, 0, 1); };
+  auto power = [](uhf::Reader& r) { (void)r.power(); };
+  auto read = [](uhf::Reader& r) { (void)r.read(uhf::Target::single(), uhf::Bank::User, 0, 1); };
   const Case cases[] = {
       {"no reply", {}, power, nullptr, "get power: no reply within the command's time-out"},
       {"crc", hex("AA 06 81 00 1A 00 00 55"),
        [](uhf::Reader& r) {
          r.setCrc(true);
-         r.power();
+         (void)r.power();
        },
        nullptr, "get power: CRC mismatch"},
       {"status", hex("AA 03 01 85 55"), power, nullptr, "get power: reader status 0x85"},
@@ -113,12 +122,13 @@ TEST(ReaderErrors, CarryTheirFields) {
   uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
 
   bridge.queue(hex("AA 04 20 81 04 55"));
-  expectThrow<uhf::TagError>([&] { reader.read(uhf::Target::single(), uhf::Bank::User, 0, 1); },
-                             [](const uhf::TagError& e) {
-                               EXPECT_EQ(e.code(), 0x04);
-                               EXPECT_EQ(e.name(), "memory locked");
-                               EXPECT_EQ(e.operation(), "read");
-                             });
+  expectThrow<uhf::TagError>(
+      [&] { (void)reader.read(uhf::Target::single(), uhf::Bank::User, 0, 1); },
+      [](const uhf::TagError& e) {
+        EXPECT_EQ(e.code(), 0x04);
+        EXPECT_EQ(e.name(), "memory locked");
+        EXPECT_EQ(e.operation(), "read");
+      });
 
   // A block write that stopped: after a tag error with 3 words written, then without code.
   const uhf::Tag tag = uhf::Tag::parse("3000 111122223333444455556666");
@@ -140,10 +150,10 @@ TEST(ReaderErrors, CarryTheirFields) {
 
   bridge.queue(hex("AA 03 01 85 55"));
   expectThrow<uhf::ReaderError>(
-      [&] { reader.power(); },
+      [&] { (void)reader.power(); },
       [](const uhf::ReaderError& e) { EXPECT_EQ(e.status(), std::optional<uint8_t>(0x85)); });
   expectThrow<uhf::LinkError>(
-      [&] { reader.power(); },
+      [&] { (void)reader.power(); },
       [](const uhf::LinkError& e) { EXPECT_EQ(e.cause(), uhf::LinkCause::NoReply); });
 }
 
@@ -154,12 +164,12 @@ TEST(ReaderErrors, BadArgumentsAreRefusedWithNothingSent) {
   const std::vector<std::function<void()>> calls = {
       [&] { reader.write(single, uhf::Bank::User, 0, hex("01 02 03")); },
       [&] { reader.write(single, uhf::Bank::User, 0, {}); },
-      [&] { reader.read(single, uhf::Bank::User, 0x4000, 1); },
+      [&] { (void)reader.read(single, uhf::Bank::User, 0x4000, 1); },
       [&] { reader.writeEpc(single, hex("01")); },
       [&] { reader.erase(single, uhf::Bank::User, 0, 0); },
-      [&] { reader.readRegisters(500, 13); },
+      [&] { (void)reader.readRegisters(500, 13); },
       [&] { reader.writeRegisters(511, hex("01 02")); },
-      [&] { reader.sam(hex("00 A4 04")); },
+      [&] { (void)reader.sam(hex("00 A4 04")); },
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     EXPECT_THROW(calls[i](), uhf::ArgumentError) << i;
@@ -207,18 +217,18 @@ TEST(VirtualReaderFaults, GiveTheirErrorTypeAndTheNextCallWorks) {
     uhf::Reader reader("sim");
     reader.setCrc(c.crc);
     simOf(reader).reader().inject(c.fault);
-    expectThrow<uhf::LinkError>([&] { reader.uid(); },
+    expectThrow<uhf::LinkError>([&] { (void)reader.uid(); },
                                 [&](const uhf::LinkError& e) {
                                   EXPECT_EQ(e.operation(), "get UID") << c.name;
                                   if (c.cause != uhf::LinkCause::Incomplete) {
                                     EXPECT_EQ(e.cause(), c.cause) << c.name;
                                   }
                                 });
-    EXPECT_NO_THROW(reader.uid()) << c.name;
+    EXPECT_NO_THROW((void)reader.uid()) << c.name;
   }
 
   uhf::Reader failing("sim:fail");
-  EXPECT_THROW(failing.version(), uhf::LinkError);
+  EXPECT_THROW((void)failing.version(), uhf::LinkError);
 }
 
 TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
@@ -338,7 +348,7 @@ TEST(ReaderFlows, RegistersFiltersSamAndModes) {
   EXPECT_EQ(reader.sam(hex("00 EE 00 00")).sw(), 0x6D00);  // unknown instruction
   EXPECT_EQ(reader.samToSr(false, hex("00 84 00 00 08")).sw1, 0x90);
   EXPECT_EQ(reader.sr(0).size(), 80u);
-  EXPECT_THROW(reader.sr(7), uhf::ReaderError);
+  EXPECT_THROW((void)reader.sr(7), uhf::ReaderError);
 
   EXPECT_NO_THROW(reader.setTransparent(true));
   EXPECT_NO_THROW(reader.setTransparent(false));
@@ -369,6 +379,137 @@ TEST(Open, UnknownLocatorIsAnOpenError) {
   expectThrow<uhf::OpenError>(
       [] { uhf::Reader("/nonexistent/ttyUSB9"); },
       [](const uhf::OpenError& e) { EXPECT_EQ(e.locator(), "/nonexistent/ttyUSB9"); });
+  // The update's own link too: nothing opened is no link error.
+  expectThrow<uhf::OpenError>(
+      [] { uhf::FirmwareUpdate("/nonexistent/ttyUSB9"); },
+      [](const uhf::OpenError& e) { EXPECT_EQ(e.locator(), "/nonexistent/ttyUSB9"); });
+}
+
+static_assert(std::ranges::input_range<uhf::InventoryStream>);
+
+TEST(MovedFrom, ReaderAndStreamAreEmptyNotUndefined) {
+  uhf::Reader reader("sim");
+  uhf::Reader moved = std::move(reader);
+  EXPECT_FALSE(reader.isOpen());  // NOLINT(bugprone-use-after-move): what is tested
+  EXPECT_EQ(reader.handle(), nullptr);
+  EXPECT_FALSE(reader.crc());
+  for (const std::function<void()>& call : std::vector<std::function<void()>>{
+           [&] { (void)reader.power(); },
+           [&] { reader.setCrc(true); },
+           [&] { reader.setTransportListener(nullptr); },
+           [&] { (void)reader.tags(); },
+           [&] { reader.write(uhf::Target::single(), uhf::Bank::User, 0, hex("0102")); },
+       })
+    EXPECT_THROW(call(), uhf::Error);
+
+  // A moved-from stream yields nothing and sends nothing; the moved one runs the inventory.
+  Wire sent;
+  moved.setTransportListener([&](uhf::Direction d, uhf::ByteView b) {
+    if (d == uhf::Direction::Sent) sent.insert(sent.end(), b.begin(), b.end());
+  });
+  uhf::InventoryStream stream = moved.tags();
+  uhf::InventoryStream taken = std::move(stream);
+  EXPECT_EQ(stream.begin(), std::default_sentinel);  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(sent.empty());
+  size_t n = 0;
+  for (const uhf::TagRead& read : taken)
+    n += read.tag.size() > 0 ? 1 : 0;
+  EXPECT_EQ(n, simOf(moved).reader().field().size());
+
+  // Moving a reader onto an open one closes the one it replaces.
+  moved = uhf::Reader("sim");
+  EXPECT_EQ(moved.inventorySingle().size(), 14u);
+}
+
+TEST(Inventory, AMovedStreamKeepsItsBrokenFramesAndStillStopsTheReader) {
+  ScriptedBridge bridge;
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  bridge.queue(hex("AA 03 10 01 55"));  // started
+  // A tag reply in CRC mode with a wrong CRC, then a good tag, then silence.
+  bridge.queue(hex("AA 07 90 00 00 00 12 34 55 AA 05 10 00 00 00 55"));
+  uhf::InventoryStream stream = reader.tags();
+  auto it = stream.begin();
+  ASSERT_NE(it, std::default_sentinel);
+  EXPECT_EQ(it->tag, uhf::Tag::parse("0000"));
+  uhf::InventoryStream moved = std::move(stream);
+  for (auto at = moved.begin(); at != std::default_sentinel; ++at) {
+  }
+  EXPECT_EQ(moved.brokenFrames(), 1u);
+  bridge.clearWritten();
+  moved.finish();  // the closing frame may have been the broken one: stop the reader
+  EXPECT_EQ(bridge.written(), hex("AA 02 12 55 AA 02 12 55"));
+}
+
+TEST(MultiTagRead, AStartWhoseReplyIsLostStillStopsTheReader) {
+  uhf::Reader reader("sim");
+  simOf(reader).reader().inject({uhf::sim::FaultKind::LoseReply});
+  uhf::MultiReadRequest request;
+  request.first = {uhf::Bank::Tid, 0, 2};
+  // The start's reply is lost; what the start reads instead is the running read's first frame.
+  EXPECT_THROW(reader.readMultiTag(request, [](const uhf::MultiTagData&) {}), uhf::Error);
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+
+  // A run that goes to its end hands each tag's data, in one reused item.
+  size_t tags = 0;
+  reader.readMultiTag(request, [&](const uhf::MultiTagData& d) {
+    EXPECT_EQ(d.first.size(), 4u);
+    EXPECT_FALSE(d.second);
+    ++tags;
+  });
+  EXPECT_EQ(tags, simOf(reader).reader().field().size());
+}
+
+// Single-tag writes name the tag from what the reply holds; a reply that does not hold a whole
+// identity is no tag, not a Tag made up of bytes the reader never sent.
+TEST(SingleTagWrites, TheTagComesOnlyFromTheReplysBytes) {
+  struct Case {
+    const char* name;
+    Wire reply;
+    std::optional<const char*> tag;  // empty: LinkError ReplyTooShort
+  };
+  const Case cases[] = {
+      {"no identity", hex("AA 03 21 00 55"), std::nullopt},
+      {"a PC announcing more", hex("AA 05 21 00 30 00 55"), std::nullopt},
+      {"PC only", hex("AA 05 21 00 00 00 55"), "0000"},
+      {"whole", hex("AA 11 21 00 30 00 E2 00 12 34 56 78 9A BC DE F0 12 34 55"),
+       "3000E200123456789ABCDEF01234"},
+  };
+  for (const Case& c : cases) {
+    ScriptedBridge bridge;
+    bridge.queue(c.reply);
+    uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+    auto write = [&] {
+      return reader.write(uhf::Target::single(), uhf::Bank::User, 0, hex("0102"));
+    };
+    if (c.tag) {
+      EXPECT_EQ(write().hex(), *c.tag) << c.name;
+    } else {
+      expectThrow<uhf::LinkError>(write, [&](const uhf::LinkError& e) {
+        EXPECT_EQ(e.cause(), uhf::LinkCause::ReplyTooShort) << c.name;
+        EXPECT_EQ(e.operation(), "write") << c.name;
+      });
+    }
+  }
+
+  ScriptedBridge bridge;
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  bridge.queue(hex("AA 03 25 00 55"));
+  expectThrow<uhf::LinkError>(
+      [&] { reader.blockWrite(uhf::Target::single(), uhf::Bank::User, 0, hex("0102")); },
+      [](const uhf::LinkError& e) { EXPECT_EQ(e.cause(), uhf::LinkCause::ReplyTooShort); });
+}
+
+// The rewrite sends a PC that holds the EPC's length and no other bit; the identity handed
+// back must be that one, not the old PC's flags (UMI here) over the new length.
+TEST(SingleTagWrites, EpcRewriteReturnsThePcItWrote) {
+  ScriptedBridge bridge;
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  bridge.queue(hex("AA 11 25 00 34 00 E2 00 12 34 56 78 9A BC DE F0 12 34 55"));
+  uhf::Tag renamed = reader.writeEpc(uhf::Target::single(), hex("1111 2222 3333 4444"));
+  EXPECT_EQ(renamed.hex(), "20001111222233334444");
+  const Wire pcAndEpc = hex("05 20 00 11 11 22 22 33 33 44 44");  // 5 words from word 1
+  const Wire& sent = bridge.written();
+  EXPECT_NE(std::search(sent.begin(), sent.end(), pcAndEpc.begin(), pcAndEpc.end()), sent.end());
 }
 
 }  // namespace
