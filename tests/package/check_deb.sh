@@ -27,4 +27,7 @@ PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --exists uhflink
 test "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --variable=prefix uhflink | xargs realpath)" \
   = "$(realpath "$root")"
 LD_LIBRARY_PATH=$libdir "$root/bin/uhf" -d sim info >/dev/null
+# The Python binding comes with it and finds the packaged library.
+PYTHONPATH=$root/lib/python3/dist-packages UHFLINK_LIBRARY=$libdir/$soname \
+  python3 -c 'import uhflink; print(len(uhflink.Reader("sim").uid()))' | grep -qx 12
 echo "$(basename "$deb") installs and runs"
