@@ -47,7 +47,6 @@ class Reply {
   // link error says so: a reply too short for what an export reads fails like a lost one.
   bool holds(size_t offset, size_t count) const;
 
-
  private:
   // Position of the first byte after the status and payload: the CRC, or the end byte.
   size_t bodyEnd() const;
