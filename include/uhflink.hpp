@@ -651,6 +651,7 @@ class InventoryStream {
         current_(other.current_),
         started_(other.started_),
         done_(other.done_),
+        endedInSilence_(other.endedInSilence_),
         broken_(other.broken_) {}
   InventoryStream& operator=(InventoryStream&&) = delete;
   ~InventoryStream() { finish(); }
@@ -689,6 +690,7 @@ class InventoryStream {
   TagRead current_;
   bool started_ = false;
   bool done_ = false;
+  bool endedInSilence_ = false;  // no frame came in time: the reader may still be running
   unsigned broken_ = 0;
 };
 
@@ -1408,6 +1410,9 @@ inline void InventoryStream::next() {
     }
     done_ = true;
     if (cause == LinkCause::DeviceGone) throw LinkError("inventory", cause);
+    // Silence ends the stream too, but a reader inventorying until stopped with no tag in
+    // range is silent and still running: it is stopped when the stream finishes.
+    endedInSilence_ = cause == LinkCause::NoReply;
     return;  // no more tags, or the reader's closing frame
   }
   done_ = true;
@@ -1417,7 +1422,7 @@ inline void InventoryStream::next() {
 inline void InventoryStream::finish() noexcept {
   if (reader_ == nullptr) return;
   // A stream that saw broken frames may have missed the reader's closing frame.
-  if (started_ && (!done_ || broken_ > 0)) reader_->stopQuietly();
+  if (started_ && (!done_ || broken_ > 0 || endedInSilence_)) reader_->stopQuietly();
   done_ = true;
   reader_ = nullptr;
 }

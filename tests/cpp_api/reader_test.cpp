@@ -268,6 +268,18 @@ TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
   EXPECT_FALSE(simOf(reader).reader().streaming());
 }
 
+TEST(Inventory, AStreamThatEndsInSilenceStopsAReaderRunningUntilStopped) {
+  // No tag in range: a reader inventorying until stopped sends nothing, and keeps running.
+  uhf::Reader reader("sim:tags=0");
+  int n = 0;
+  for (const uhf::TagRead& read : reader.tags({false, uint8_t(0)})) {
+    (void)read;
+    ++n;
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+}
+
 TEST(Inventory, AStartWhoseReplyCannotBeReadStillStopsTheReader) {
   uhf::Reader reader("sim");
   reader.setMultiAntenna(0x01);  // the reader now answers in the multi-antenna form
