@@ -322,6 +322,94 @@ const std::vector<Case>& cases() {
                    : step == 1 ? UhfUpdateSendSize(c.handle, status->get(), rn, c.crc)
                                : UhfUpdateCommit(c.handle, status->get(), c.crc);
       },
+      // Exports whose only results are the status or error code they judge from the reply.
+      [](Call& c, std::vector<Out>& o, Outcome& r) {
+        const unsigned char data[4] = {1, 2, 3, 4};
+        Out* status = add(o, r, 1, false);
+        r.result =
+            UhfSetRegister(c.handle, c.in.byte() * 2, c.in.byte() % 5, data, status->get(), c.crc);
+      },
+      [](Call& c, std::vector<Out>& o, Outcome& r) {
+        unsigned char record[41] = {};
+        for (unsigned char& b : record)
+          b = c.in.byte();
+        Out* status = add(o, r, 1, false);
+        const int index = c.in.byte();
+        switch (c.in.byte() % 4) {
+          case 0:
+            r.result = UhfAddFilter(c.handle, record, status->get(), c.crc);
+            break;
+          case 1:
+            r.result = UhfDeleteFilterByIndex(c.handle, index, status->get(), c.crc);
+            break;
+          case 2:
+            r.result = UhfStartGetFilterByIndex(c.handle, index, 1, status->get(), c.crc);
+            break;
+          default:
+            r.result = UhfSelectFilterByIndex(c.handle, index, 1, status->get(), c.crc);
+            break;
+        }
+      },
+      [](Call& c, std::vector<Out>& o, Outcome& r) {
+        const unsigned char pointer[2] = {c.in.byte(), c.in.byte()};
+        const unsigned char payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const int which = c.in.byte() % 4;
+        const auto tag = c.in.identity();
+        Out* error = add(o, r, 1, false);
+        switch (which) {
+          case 0:
+            r.result = UhfWriteDataByEPC(c.handle, kPassword, 3, pointer, 4, tag.data(), payload,
+                                         error->get(), c.crc);
+            break;
+          case 1:
+            r.result = UhfEraseDataByEPC(c.handle, kPassword, 3, pointer, 4, tag.data(),
+                                         error->get(), c.crc);
+            break;
+          case 2:
+            r.result =
+                UhfLockMemByEPC(c.handle, kPassword, payload, tag.data(), error->get(), c.crc);
+            break;
+          default:
+            r.result = UhfKillTagByEPC(c.handle, kPassword, tag.data(), error->get(), c.crc);
+            break;
+        }
+      },
+      [](Call& c, std::vector<Out>& o, Outcome& r) {
+        const int which = c.in.byte() % 5;
+        const int withParameter = c.in.byte() & 1;
+        const int parameter = c.in.byte();
+        Out* status = add(o, r, 1, false);
+        if (which == 0) {
+          r.result = UhfStartInventory(c.handle, withParameter, parameter, c.crc);
+        } else if (which == 1) {
+          r.result = UhfStartInventoryForMultiAnt(c.handle, withParameter, parameter, c.crc);
+        } else if (which == 2) {
+          r.result = UhfSetTransparentTransfer(c.handle, withParameter, status->get(), c.crc);
+        } else if (which == 3) {
+          r.result = UhfStopOperation(c.handle, c.crc);
+        } else {
+          r.result = UhfGetPaStatus(c.handle, status->get(), c.crc);
+        }
+      },
+      [](Call& c, std::vector<Out>& o, Outcome& r) {
+        const unsigned char pointer[2] = {c.in.byte(), c.in.byte()};
+        unsigned char extra[6];
+        for (unsigned char& b : extra)
+          b = c.in.byte();
+        const int option = c.in.byte();
+        (void)o;
+        r.result = (option & 0x80)
+                       ? UhfStartReadDataForMultiAnt(c.handle, kPassword, 3, pointer, c.in.byte(),
+                                                     option, extra, c.crc)
+                       : UhfStartReadDataFromMultiTag(c.handle, kPassword, 3, pointer, c.in.byte(),
+                                                      option, extra, c.crc);
+      },
+      [](Call& c, std::vector<Out>& o, Outcome& r) {
+        std::vector<unsigned char> block(size_t(c.in.byte()) * 8 + 1, 0x42);
+        Out* status = add(o, r, 1, false);
+        r.result = UhfUpdateSendData(c.handle, status->get(), 0, c.in.byte(), int(block.size() - 1),
+                                     block.data(), c.crc);
+      },
   };
   return table;
 }

@@ -11,7 +11,7 @@ import re
 import sys
 
 ARGUMENT_BYTES = 24  # as exports_fuzz.cpp splits its input
-EXPORT_CASES = 26    # at least the number of cases in exports_fuzz.cpp; extras wrap around
+EXPORT_CASES = 32    # at least the number of cases in exports_fuzz.cpp; extras wrap around
 
 
 def frames(root):
