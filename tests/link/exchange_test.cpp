@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/tag_identity.h"
 #include "support/frames.h"
 #include "support/scripted_bridge.h"
 
@@ -61,6 +62,21 @@ TEST(CommandFrame, RefusesFramesOverTheBufferAndNullFields) {
   CommandFrame nullData(command::kSetRegister, 0);
   nullData.bytes(nullptr, 4);
   EXPECT_FALSE(nullData.seal());
+  CommandFrame nullIdentity(command::kSetRegister, 0);
+  nullIdentity.tagIdentity(nullptr);
+  EXPECT_FALSE(nullIdentity.seal());
+  CommandFrame nullPointer(command::kSetRegister, 0);
+  nullPointer.ebv(nullptr);
+  EXPECT_FALSE(nullPointer.seal());
+}
+
+TEST(CommandFrame, SealingTwiceChangesNothingAndAnEmptyFieldAddsNothing) {
+  CommandFrame frame(command::kSetRegister, 1);
+  frame.word(0x0124).word(0).bytes(nullptr, 0);
+  ASSERT_TRUE(frame.seal());
+  EXPECT_EQ(Bytes(frame.data(), frame.data() + frame.size()), hex("AA 08 B1 01 24 00 00 54 70 55"));
+  ASSERT_TRUE(frame.seal());
+  EXPECT_EQ(Bytes(frame.data(), frame.data() + frame.size()), hex("AA 08 B1 01 24 00 00 54 70 55"));
 }
 
 TEST(Exchange, EchoMustMatchTheCodeAsSentInBothDirections) {
@@ -143,6 +159,58 @@ TEST(Reply, HoldsChecksThePayloadBetweenStatusAndCrc) {
   EXPECT_FALSE(reply.holds(0, 2));
   EXPECT_FALSE(reply.holds(2, 0));
   EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_REPLY_TOO_SHORT);
+}
+
+TEST(Reply, MultiAntennaPayloadFollowsMarkerAntennaCodeAndStatus) {
+  ScriptedBridge bridge;
+  bridge.queue(hex("AA 07 FE 03 10 00 D1 D2 55"));
+  Reply reply;
+  ASSERT_TRUE(collect(bridge.handle(), command::kReadInventoryMultiAnt, reply));
+  EXPECT_EQ(reply.antenna(), 0x03);
+  EXPECT_EQ(reply.code(), 0x10);
+  EXPECT_EQ(reply.payloadSize(), 2u);
+  EXPECT_EQ(reply.payload()[0], 0xD1);
+  EXPECT_TRUE(reply.holds(0, 2));
+  EXPECT_FALSE(reply.holds(0, 3)) << "the end byte is not payload";
+}
+
+// A TagIdentity is taken only when every byte its first byte announces came in the reply.
+TEST(TagIdentity, TakenOnlyWhenTheReplyHoldsAllOfIt) {
+  struct Case {
+    const char* payload;
+    size_t offset;
+    size_t length;  // 0: not taken
+  };
+  const Case cases[] = {
+      {"08 00 12 34", 0, 4},
+      {"08 00 12", 0, 0},
+      {"AB 08 00 12 34", 1, 4},
+      {"AB 08 00 12", 1, 0},
+      {"00 00", 0, 2},
+      {"00", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    ScriptedBridge bridge;
+    bridge.queueFrame(test::replyFrame(test::concat({hex("10 00"), hex(c.payload)})));
+    Reply reply;
+    ASSERT_TRUE(collect(bridge.handle(), command::kReadInventory, reply));
+    EXPECT_EQ(tagIdentityAt(reply, c.offset), c.length);
+    Bytes identity(kTagIdentityCapacity, 0xEE);
+    uint8_t length = 0xEE;
+    EXPECT_EQ(takeTagIdentity(reply, c.offset, identity.data(), &length), c.length != 0);
+    if (c.length == 0) {
+      EXPECT_EQ(identity, Bytes(kTagIdentityCapacity, 0xEE));
+      EXPECT_EQ(length, 0xEE);
+      EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_REPLY_TOO_SHORT);
+    } else {
+      EXPECT_EQ(length, c.length);
+      const Bytes payload = hex(c.payload);
+      EXPECT_EQ(Bytes(identity.begin(), identity.begin() + long(c.length)),
+                Bytes(payload.begin() + long(c.offset), payload.end()));
+    }
+  }
 }
 
 TEST(Listener, SeesEveryByteOnTheWireWithItsDirection) {

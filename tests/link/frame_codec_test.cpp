@@ -232,6 +232,51 @@ TEST(ReadFrame, TwoByteLengthBelow128StillHasItsCrcTested) {
   }
 }
 
+// A frame too short for the fields its form puts in it is malformed however its bytes read:
+// some of these would pass as whole frames, their "CRC" being their own code and status, or
+// their code being the end byte.
+TEST(ReadFrame, FramesTooShortForTheirCodeOrCrcAreMalformed) {
+  struct Case {
+    const char* name;
+    const char* wire;
+    bool multiAnt;
+  };
+  const Case cases[] = {
+      {"two-byte length, L = 2: no code", "AA 80 02 55", false},
+      {"multi-antenna, L = 3: no code", "AA 03 FE 01 55", true},
+      {"multi-antenna, L = 2: no code", "AA 02 FE 55", true},
+      {"CRC bit, L = 2: no room for the CRC", "AA 02 80 55", false},
+      // CRC-16 of 80 04 is B9 EC, of 05 FE 00 is E8 5D.
+      {"two-byte length, CRC bit, L = 4", "AA 80 04 B9 EC 55", false},
+      {"multi-antenna, CRC bit, L = 5", "AA 05 FE 00 E8 5D 55", true},
+  };
+  for (const Case& c : cases) {
+    ScriptedBridge bridge;
+    bridge.queue(hex(c.wire));
+    uint8_t buffer[kFrameCapacity] = {};
+    int length = -1;
+    const int result = c.multiAnt
+                           ? ReadFrameMultiAnt(bridge.handle(), buffer, sizeof buffer, &length, 800)
+                           : ReadFrame(bridge.handle(), buffer, sizeof buffer, &length, 800);
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(length, -1) << c.name;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_FRAMING) << c.name;
+  }
+}
+
+// A buffer that cannot hold even the shortest frame is refused before anything is read into it.
+TEST(ReadFrame, ABufferTooSmallForAnyFrameIsRefusedUnread) {
+  for (size_t capacity : {1u, 2u, 3u}) {
+    ScriptedBridge bridge;
+    bridge.queue(hex("AA 02 00 55"));
+    std::vector<uint8_t> buffer(capacity);  // on the heap: a byte past it is reported
+    int length = -1;
+    EXPECT_EQ(ReadFrame(bridge.handle(), buffer.data(), capacity, &length, 800), 0) << capacity;
+    EXPECT_EQ(bridge.pendingBytes(), 4u) << capacity;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_FRAMING) << capacity;
+  }
+}
+
 TEST(ReadFrame, SilentLineFailsWithTheFirstReadAfterTheTimeOut) {
   ScriptedBridge bridge;
   bridge.setTimeouts(100, 100);
