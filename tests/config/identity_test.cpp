@@ -123,6 +123,14 @@ TEST(StopOperation, AFailedFirstWriteStillReadsAfterTheSecond) {
   EXPECT_EQ(bridge.calls(Op::Sleep), 1);
 }
 
+TEST(StopOperation, ARefusalOrAnotherCommandsEchoFails) {
+  for (const char* reply : {"AA 03 12 80 55", "AA 03 13 00 55", "AA 03 92 00 55"}) {
+    ScriptedBridge bridge;
+    bridge.queue(hex(reply));
+    EXPECT_EQ(UhfStopOperation(bridge.handle(), 0), 0) << reply;
+  }
+}
+
 TEST(StopOperation, AReplyToTheFirstFrameIsFlushedByTheSecondWrite) {
   ScriptedBridge bridge;
   bridge.queueStale(hex("AA 03 12 00 55"));  // already waiting: dropped by the flushes

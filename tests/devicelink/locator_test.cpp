@@ -54,8 +54,18 @@ TEST(OpenDevice, FailsWithoutTouchingTheHandle) {
   DeviceHandle handle = kUntouched;
   EXPECT_EQ(UhfOpenDevice(&handle, nullptr, 6), 0);
   EXPECT_EQ(UhfOpenDevice(nullptr, "A1", 6), 0);
+  EXPECT_EQ(UhfOpenDevice(nullptr, "sim", 6), 0);
   EXPECT_EQ(handle, kUntouched);
   EXPECT_EQ(devices->device(0).opens, 0);
+}
+
+// A reader held elsewhere is never replaced by what its serial string names as a locator.
+TEST(OpenDevice, AHeldReaderWhoseSerialReadsLikeALocatorIsNotReplaced) {
+  FakeDevices devices;
+  devices->add("sim", /*openable=*/false);
+  DeviceHandle handle = kUntouched;
+  EXPECT_EQ(UhfOpenDevice(&handle, "sim", 6), 0);
+  EXPECT_EQ(handle, kUntouched);
 }
 
 TEST(OpenDevice, SimLocatorsReachTheVirtualReader) {

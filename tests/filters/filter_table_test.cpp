@@ -156,6 +156,16 @@ TEST(FilterTable, StatusOutArgumentOnEachPath) {
   }
 }
 
+TEST(AddFilter, NullRecordSendsNothing) {
+  ScriptedBridge bridge;
+  bridge.queue(hex("AA 03 38 00 55"));
+  unsigned char status = 0xEE;
+  EXPECT_EQ(UhfAddFilter(bridge.handle(), nullptr, &status, 0), 0);
+  EXPECT_EQ(status, 0xFF);
+  EXPECT_TRUE(bridge.log().empty());
+  EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_NOT_SENT);
+}
+
 TEST(FilterTable, WriteFailureReportsNoReplyAndReadsNothing) {
   ScriptedBridge bridge;
   bridge.failCall(Op::Write, 3);
@@ -257,6 +267,8 @@ TEST(ReadFilterByIndex, RejectedRepliesLeaveTheRecordUntouched) {
       {"no reply", {}, 0xFF, UHF_LINK_NO_REPLY},
       {"mask shorter than its bit count", filterReply(0x3A, 0x00, "10 0B 20 21 22 33 18 A1 A2"),
        0xFF, UHF_LINK_REPLY_TOO_SHORT},
+      {"mask past the body, trail byte inside it",
+       filterReply(0x3A, 0x00, "10 09 20 21 22 33 18 A1 D0"), 0xFF, UHF_LINK_REPLY_TOO_SHORT},
       {"second pointer byte missing", filterReply(0x3A, 0x01, "10 09 20 21 22 81"), 0xFF,
        UHF_LINK_REPLY_TOO_SHORT},
       {"record length past the body", filterReply(0x3A, 0x00, "10 09 20 21 22 33 00 E1"), 0xFF,

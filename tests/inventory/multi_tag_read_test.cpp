@@ -226,6 +226,7 @@ TEST(GetDataFromMultiTag, UnpacksOneAndTwoAreasAndTheTagIdentity) {
       b[i] = uint8_t(i);
     return b;
   }();
+  const Bytes data300 = test::concat({data200, Bytes(100, 0x5A)});
   struct Case {
     const char* name;
     Bytes body;
@@ -294,6 +295,10 @@ TEST(GetDataFromMultiTag, UnpacksOneAndTwoAreasAndTheTagIdentity) {
        kTag14},
       {"long form, CRC", test::concat({hex("A6 01 00 C8"), data200, hex("00 01 77"), kTag14}), true,
        0x01, hex("00 C8"), data200, hex("00 01"), hex("77"), kTag14},
+      // The high byte of a length counts 256 bytes.
+      {"first area past 255 bytes",
+       test::concat({hex("26 01 01 2C"), data300, hex("00 01 77"), kTag14}), false, 0x01,
+       hex("01 2C"), data300, hex("00 01"), hex("77"), kTag14},
   };
   for (bool multiAnt : {false, true}) {
     for (const Case& c : cases) {
