@@ -122,6 +122,8 @@ TEST(OpenPort, FindsTheFirstBridgeWithExactlyThatSerialString) {
       {"empty, no empty serial", {{"A1"}}, "", 0, -1},
       {"empty serial listed", {{"A1"}, {""}}, "", 1, 1},
       {"unreadable serial skipped", {{"A1", true, false}, {"A1"}}, "A1", 1, 1},
+      {"unreadable serial is not an empty one", {{"A1", true, false}}, "", 0, -1},
+      {"same first four characters", {{"ABCD1"}, {"ABCD2"}}, "ABCD2", 1, 1},
       // The first match is held elsewhere: no further bridge is tried.
       {"held elsewhere", {{"A1", false}, {"A1"}}, "A1", 0, -1},
       {"nothing attached", {}, "A1", 0, -1},
