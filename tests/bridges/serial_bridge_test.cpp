@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "bridges/bridges.h"
@@ -264,6 +266,43 @@ TEST(SerialBridge, FlushDropsPendingAndBufferedBytes) {
   ASSERT_EQ(bridge->read(&byte, 1, &count), kBridgeOk);  // one taken, one left in the buffer
   ASSERT_EQ(bridge->flushBuffers(false, true), kBridgeOk);
   EXPECT_EQ(bridge->read(&byte, 1, &count), kBridgeTimeout);
+}
+
+// A path goes to the system whole or not at all: never cut at a NUL, never past PATH_MAX.
+TEST(SerialBridge, RefusesPathsItCannotPassWhole) {
+  Pty pty;
+  EXPECT_EQ(SerialBridge::open(pty.path() + std::string("\0x", 2)), nullptr);
+  EXPECT_EQ(SerialBridge::open(std::string(PATH_MAX, '/')), nullptr);
+  EXPECT_NE(SerialBridge::open(pty.path()), nullptr);
+}
+
+// More than a stuffed frame in one write call: it goes out whole and in order.
+TEST(SerialBridge, AWriteLargerThanItsBufferGoesOutWhole) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  bridge->setTimeouts(1000, 1000);
+  Bytes big(5000);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = uint8_t(i * 13);
+  auto arrived = std::async(std::launch::async, [&pty] { return pty.drain(500ms); });
+  uint32_t count = 0;
+  ASSERT_EQ(bridge->write(big.data(), uint32_t(big.size()), &count), kBridgeOk);
+  EXPECT_EQ(count, big.size());
+  bridge->sleepMs(0);
+  EXPECT_EQ(arrived.get(), big);
+}
+
+// Closing is an operation like any other: bytes still pending go out first.
+TEST(SerialBridge, ClosingSendsWhatIsStillPending) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  const Bytes bytes = hex("01 02 03");
+  uint32_t count = 0;
+  ASSERT_EQ(bridge->write(bytes.data(), 3, &count), kBridgeOk);
+  bridge.reset();
+  EXPECT_EQ(toHex(pty.drain(100ms)), "01 02 03");
 }
 
 TEST(SerialBridge, UartSettingsItCannotMakeAreRefused) {

@@ -196,6 +196,21 @@ TEST(Cp2110Flush, PurgesTheChosenFifosAndDropsHostSideBytes) {
   }
 }
 
+// An error held back behind bytes already received belongs to what a receive flush drops.
+TEST(Cp2110Flush, DropsAnErrorHeldBackBehindReceivedBytes) {
+  Opened o;
+  o.chip.queueReport(hex("02 AA 03"));
+  o.chip.queueReport(hex("00"));
+  uint8_t b = 0;
+  uint32_t got = 0;
+  ASSERT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeOk);
+  ASSERT_EQ(HidUart_FlushBuffers(o.handle(), 0, 1), kBridgeOk);
+  o.chip.arrive(hex("55"));
+  int last = 0;
+  EXPECT_EQ(o.readAll(&last), hex("55"));
+  EXPECT_EQ(last, kBridgeTimeout);
+}
+
 TEST(Cp2110Flush, ARefusedPurgeFails) {
   Opened o;
   o.chip.refuseSet(0x43);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridges/bridges.h"
 #include "bridges/cp2110_bridge.h"
 #include "link/bridge_registry.h"
 #include "support/fake_cp2110.h"
@@ -75,6 +76,16 @@ TEST(Cp2110Search, ListsTheSerialStringsOfTheDevicesThatOpen) {
       EXPECT_FALSE(chip->uartEnabled());
     }
   }
+}
+
+// By serial string through the locator: an unreadable serial string names nothing, even when
+// the backend still reports some text for it.
+TEST(Cp2110Open, ASerialStringThatCouldNotBeReadMatchesNoName) {
+  TwoReaders r;
+  r.hid.device(0).serialReadable = false;
+  EXPECT_EQ(openCp2110Bridge("A1"), nullptr);
+  EXPECT_FALSE(r.a.open());
+  EXPECT_NE(openCp2110Bridge("B2"), nullptr);
 }
 
 TEST(Cp2110Search, NoDevicesListsNothing) {

@@ -154,6 +154,31 @@ TEST(ReadData, SingleTagReturnsTheDataThenTheAnsweringTag) {
   EXPECT_EQ(errorCode, 0xFF);
 }
 
+// A count byte with bit 7 set is a count like any other: 128 words go out as 0x80 and 256 data
+// bytes come back, in the long form.
+TEST(ReadData, CountsPast127WordsAreSentAndCopiedWhole) {
+  Bytes data256(256);
+  for (size_t i = 0; i < data256.size(); ++i)
+    data256[i] = uint8_t(i * 3);
+  // L = 2 length bytes + code + status + 256 + 14 = 274: 82 12.
+  const Bytes reply = concat({hex("AA 82 12 20 00"), data256, kOtherIdentity14, {0x55}});
+  ScriptedBridge bridge;
+  bridge.queue(test::stuff(reply));
+  const Bytes ptr = hex("00");
+  DataOut data;
+  IdentityOut identity;
+  uint8_t errorCode = kUntouched;
+  ASSERT_EQ(
+      UhfReadDataFromSingleTag(bridge.handle(), kPassword.data(), 3, ptr.data(), 0x180, data.bytes,
+                               identity.bytes.data(), &identity.length, &errorCode, 0),
+      1);
+  EXPECT_EQ(bridge.written(), hex("AA 09 20 11 22 33 44 03 00 80 55"));
+  EXPECT_EQ(data.first(256), data256);
+  EXPECT_EQ(data.bytes[256], kUntouched);
+  EXPECT_EQ(identity.length, 14);
+  EXPECT_EQ(identity.first(14), kOtherIdentity14);
+}
+
 TEST(ReadData, RepliesTooShortForWhatTheyCarryWriteNothing) {
   const Bytes ptr = hex("00");
   struct Case {
@@ -256,19 +281,38 @@ TEST(ReadMaxData, LongFormReplyIsFoundInBothModes) {
   }
 }
 
-TEST(ReadMaxData, CountLargerThanTheReplyFailsWithoutWriting) {
-  ScriptedBridge bridge;
-  bridge.queue(hex("AA 09 13 00 00 05 01 02 03 04 55"));  // announces 5 bytes, holds 4
+TEST(ReadMaxData, RepliesTooShortForWhatTheyCarryWriteNothing) {
+  struct Case {
+    std::string what;
+    bool singleTag;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"by EPC, announces 5 bytes, holds 4", false, hex("AA 09 13 00 00 05 01 02 03 04 55")},
+      {"single tag, TagIdentity cut short after the data", true,
+       hex("AA 0B 20 00 00 02 01 02 30 00 E2 80 55")},
+  };
   const Bytes ptr = hex("00");
-  DataOut data;
-  uint8_t len[2] = {kUntouched, kUntouched};
-  uint8_t errorCode = kUntouched;
-  EXPECT_EQ(UhfReadMaxDataByEPC(bridge.handle(), kPassword.data(), 3, ptr.data(),
-                                kIdentity14.data(), len, data.bytes, &errorCode, 0),
-            0);
-  EXPECT_EQ(len[0], kUntouched);
-  EXPECT_EQ(data.written(), 0u);
-  EXPECT_EQ(errorCode, 0xFF);
+  for (const Case& c : cases) {
+    ScriptedBridge bridge;
+    bridge.queue(c.reply);
+    DataOut data;
+    IdentityOut identity;
+    uint8_t len[2] = {kUntouched, kUntouched};
+    uint8_t errorCode = kUntouched;
+    const int result =
+        c.singleTag ? UhfReadMaxDataFromSingleTag(bridge.handle(), kPassword.data(), 3, ptr.data(),
+                                                  len, data.bytes, identity.bytes.data(),
+                                                  &identity.length, &errorCode, 0)
+                    : UhfReadMaxDataByEPC(bridge.handle(), kPassword.data(), 3, ptr.data(),
+                                          kIdentity14.data(), len, data.bytes, &errorCode, 0);
+    EXPECT_EQ(result, 0) << c.what;
+    EXPECT_EQ(len[0], kUntouched) << c.what;
+    EXPECT_EQ(data.written(), 0u) << c.what;
+    EXPECT_TRUE(identity.untouched()) << c.what;
+    EXPECT_EQ(errorCode, 0xFF) << c.what;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_REPLY_TOO_SHORT) << c.what;
+  }
 }
 
 TEST(ReadMaxData, TagErrorLeavesTheOutputsAlone) {

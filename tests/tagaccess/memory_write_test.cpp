@@ -112,7 +112,11 @@ TEST(WriteToSingleTag, IdentityLengthComesFromTheReplyLength) {
        14},
       {"the frame decides, not the PC", 0, hex("AA 07 21 00 30 00 E2 00 55"), 1, 4},
       {"no identity: length 0", 0, hex("AA 03 21 00 55"), 1, 0},
+      {"exactly 64 bytes", 0, concat({hex("AA 43 21 00"), Bytes(64, 0x30), {0x55}}), 1, 64},
       {"more than 64 bytes", 0, concat({hex("AA 45 21 00"), Bytes(66, 0x30), {0x55}}), 0, -1},
+      // L counts both length bytes here: taken as the short form's L it would claim one byte
+      // more than the frame holds.
+      {"two-byte length form", 0, concat({hex("AA 80 12 21 00"), kOtherIdentity14, {0x55}}), 0, -1},
   };
   const Bytes word = hex("12 34");
   const Bytes ptr = hex("02");
@@ -136,7 +140,9 @@ TEST(WriteToSingleTag, IdentityLengthComesFromTheReplyLength) {
     EXPECT_EQ(identity.first(size_t(c.length)),
               Bytes(c.reply.begin() + headSize, c.reply.begin() + headSize + c.length))
         << c.what;
-    EXPECT_EQ(identity.bytes[size_t(c.length)], kUntouched) << c.what;
+    if (size_t(c.length) < identity.bytes.size()) {
+      EXPECT_EQ(identity.bytes[size_t(c.length)], kUntouched) << c.what;
+    }
   }
 }
 

@@ -96,6 +96,7 @@ TEST(PartialWriteByEpc, OutcomesOfEveryReplyForm) {
       {"stopped part way", hex("82 03"), 0, 0xFF, 0x82, 3, false, false},
       {"other status", hex("80 03"), 0, 0xFF, 0x80, 0, false, false},
       {"other status 0x84", hex("84 03 04"), 0, 0xFF, 0x80, 0, false, false},
+      {"other status 0x86, bit 1 set", hex("86 03"), 0, 0xFF, 0x80, 0, false, false},
       {"tag error without words written", hex("81 0B"), 0, 0xFF, 0x80, 0, false, false},
       {"stop without words written", hex("82"), 0, 0xFF, 0x80, 0, false, false},
       {"no reply", {}, 0, 0xFF, 0x80, 0, false, false},
