@@ -549,7 +549,8 @@ UHF_API int UhfSelectFilterByIndex(DeviceHandle handle, int filterIndex, int opt
  * open). A failed UART set-up does not stop the call. On success *initValue receives the four
  * bytes after the reply's status byte in reply order, the first at the lowest address (on a
  * little-endian host, the least significant); a reply without all four fails like a lost one.
- * *status and *initValue are untouched when nothing was opened or the baud code refused. */
+ * *status and *initValue are untouched when nothing was opened or the baud code refused.
+ * A null `handleOut` or `deviceName` returns 0 with nothing written. */
 UHF_API int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char* status,
                           uint32_t* initValue, int linkOptions) UHF_NOEXCEPT;
 
