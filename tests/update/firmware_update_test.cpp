@@ -111,6 +111,32 @@ TEST(UpdateInit, ANameThatOpensNothingStoresANullHandle) {
   EXPECT_EQ(reader.initValue, kUntouchedValue);
 }
 
+// A name is an attached reader's serial string before it is a locator: a reader whose serial
+// string reads "sim" is updated, not the virtual reader.
+TEST(UpdateInit, AListedSerialStringWinsOverTheLocatorOfTheSameName) {
+  FakeDevices devices;
+  devices->add("sim");
+  devices->onOpen = [](ScriptedBridge& bridge) {
+    bridge.queueFrame(test::replyFrame(hex("53 00 01 00 00 00")));
+  };
+  DeviceHandle handle = nullptr;
+  unsigned char status = kUntouched;
+  uint32_t initValue = kUntouchedValue;
+  ASSERT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06), 1);
+  ASSERT_NE(devices->device(0).open, nullptr);
+  EXPECT_EQ(handle, devices->device(0).open->handle());
+  EXPECT_EQ(UhfClosePort(&handle), 1);
+}
+
+TEST(UpdateInit, NullArgumentsWriteNothing) {
+  UpdateReader reader;
+  EXPECT_EQ(reader.init(0x06, nullptr), 0);
+  EXPECT_NE(reader.handle, nullptr) << "the handle variable is left as it was";
+  EXPECT_EQ(UhfUpdateInit(nullptr, "UPD1", &reader.status, &reader.initValue, 0x06), 0);
+  EXPECT_EQ(reader.devices->device(0).opens, 0);
+  EXPECT_EQ(reader.status, kUntouched);
+}
+
 TEST(UpdateInit, FailedUartSetupStillSendsTheInitRequest) {
   UpdateReader reader(test::replyFrame(hex("53 00 01 02 03 04")),
                       [](ScriptedBridge& bridge) { bridge.failAll(Op::SetUartConfig); });
