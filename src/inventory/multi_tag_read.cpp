@@ -29,14 +29,19 @@ size_t extraParamsSize(int option, const uint8_t* extraParams) {
   return 1 + pointerSize + 1 + kTrailingSize;
 }
 
-CommandFrame startRequest(const Command& command, const uint8_t* accessPassword, int memBank,
-                          const uint8_t* wordPointer, int wordCount, int option,
-                          const uint8_t* extraParams, int crcFlag) {
+// The start of either form: the request, then success only on status 0x01 and, in the
+// multi-antenna form, with the 0xFE marker ahead of the code.
+int startRead(DeviceHandle handle, const Command& command, const uint8_t* accessPassword,
+              int memBank, const uint8_t* wordPointer, int wordCount, int option,
+              const uint8_t* extraParams, int crcFlag) {
   CommandFrame frame(command, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount)
       .byte(option)
       .bytes(extraParams, extraParamsSize(option, extraParams));
-  return frame;
+  Reply reply;
+  if (!accepted(exchange(handle, frame, reply))) return 0;
+  const bool marked = command.reader != FrameReader::MultiAnt || reply.marker() == kAntennaMarker;
+  return marked && reply.status() == kStarted ? 1 : 0;
 }
 
 // Where one data area stands in the payload: its two-byte length, then its bytes.
@@ -119,10 +124,8 @@ int UhfStartReadDataFromMultiTag(DeviceHandle handle, const unsigned char* acces
                                  int memBank, const unsigned char* wordPointer, int wordCount,
                                  int option, const unsigned char* extraParams,
                                  int crcFlag) noexcept {
-  Reply reply;
-  CommandFrame frame = startRequest(command::kStartReadDataFromMultiTag, accessPassword, memBank,
-                                    wordPointer, wordCount, option, extraParams, crcFlag);
-  return accepted(exchange(handle, frame, reply)) && reply.status() == kStarted ? 1 : 0;
+  return startRead(handle, command::kStartReadDataFromMultiTag, accessPassword, memBank,
+                   wordPointer, wordCount, option, extraParams, crcFlag);
 }
 
 int UhfGetDataFromMultiTag(DeviceHandle handle, unsigned char* status, unsigned char* firstLen,
@@ -138,13 +141,8 @@ int UhfStartReadDataForMultiAnt(DeviceHandle handle, const unsigned char* access
                                 int memBank, const unsigned char* wordPointer, int wordCount,
                                 int option, const unsigned char* extraParams,
                                 int crcFlag) noexcept {
-  Reply reply;
-  CommandFrame frame = startRequest(command::kStartReadDataForMultiAnt, accessPassword, memBank,
-                                    wordPointer, wordCount, option, extraParams, crcFlag);
-  return accepted(exchange(handle, frame, reply)) && reply.marker() == kAntennaMarker &&
-                 reply.status() == kStarted
-             ? 1
-             : 0;
+  return startRead(handle, command::kStartReadDataForMultiAnt, accessPassword, memBank, wordPointer,
+                   wordCount, option, extraParams, crcFlag);
 }
 
 // The marker is not tested here: the byte ahead of the code is handed back as it came.
