@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "link/frame_codec.h"
-#include "link/tag_identity.h"
+#include "sim/crc16.h"
 
 namespace uhf::sim {
 
@@ -32,8 +31,7 @@ bool isZero(std::span<const uint8_t> bytes) {
 }  // namespace
 
 uint16_t storedCrcOf(std::span<const uint8_t> pcAndEpc) {
-  // The frame CRC of the reader's protocol is the Gen2 CRC-16 too.
-  return Crc16(pcAndEpc.data(), pcAndEpc.size());
+  return gen2Crc16(pcAndEpc);
 }
 
 Gen2Tag::Gen2Tag(std::span<const uint8_t> epc, std::span<const uint8_t> tid,
@@ -46,7 +44,7 @@ Gen2Tag::Gen2Tag(std::span<const uint8_t> epc, std::span<const uint8_t> tid,
 }
 
 std::span<const uint8_t> Gen2Tag::identity() const {
-  return {identity_.data(), tagIdentityLength(identity_[0])};
+  return {identity_.data(), identityLengthOf(identity_[0])};
 }
 
 uint16_t Gen2Tag::pc() const {
@@ -59,7 +57,7 @@ uint16_t Gen2Tag::storedCrc() const {
 
 bool Gen2Tag::hasIdentity(std::span<const uint8_t> bytes) const {
   if (bytes.empty()) return false;
-  const size_t length = tagIdentityLength(bytes[0]);
+  const size_t length = identityLengthOf(bytes[0]);
   const auto own = identity();
   return bytes.size() >= length && length == own.size() &&
          std::equal(own.begin(), own.end(), bytes.begin());
@@ -254,7 +252,7 @@ void Gen2Tag::setEpc(std::span<const uint8_t> epc) {
 void Gen2Tag::refreshEpc() {
   // What the tag backscatters follows the PC; EPC words past the bank read as zero.
   identity_.fill(0);
-  const size_t length = tagIdentityLength(epcBank_[kPcOffset]);
+  const size_t length = identityLengthOf(epcBank_[kPcOffset]);
   const size_t held = std::min(length, epcBank_.size() - kPcOffset);
   std::copy_n(epcBank_.begin() + kPcOffset, held, identity_.begin());
   // The tag computes its StoredCRC itself (at power-up); the model keeps it current.

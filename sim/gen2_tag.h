@@ -190,6 +190,12 @@ class Gen2Tag {
   std::optional<uint8_t> stopError_;
 };
 
+// Bytes of the PC word and the EPC words its length field (top five bits of the PC's first
+// byte) counts: 2 to 64.
+constexpr size_t identityLengthOf(uint8_t pcFirstByte) {
+  return (size_t(pcFirstByte >> 3) + 1) * 2;
+}
+
 // Gen2 CRC-16 as StoredCRC uses it (poly 0x1021, preset 0xFFFF, complemented) over PC + EPC.
 uint16_t storedCrcOf(std::span<const uint8_t> pcAndEpc);
 

@@ -15,6 +15,12 @@ uint64_t monotonicNs() {
 
 }  // namespace
 
+std::unique_ptr<SimBridge> SimBridge::open(std::string_view text, std::string* error) {
+  const auto options = parseSimOptions(text, error);
+  if (!options) return nullptr;
+  return std::make_unique<SimBridge>(*options);
+}
+
 SimBridge::SimBridge(const SimOptions& options)
     : reader_(options), paced_(options.paced), failing_(options.failing), epochNs_(monotonicNs()) {}
 

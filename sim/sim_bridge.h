@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "link/bridge.h"
 #include "sim/virtual_reader.h"
@@ -14,6 +17,9 @@ namespace uhf::sim {
 class SimBridge : public Bridge {
  public:
   explicit SimBridge(const SimOptions& options = {});
+  // A reader set up by the text after "sim:"; null (and `error` says why) when the text is
+  // not understood.
+  static std::unique_ptr<SimBridge> open(std::string_view options, std::string* error = nullptr);
 
   VirtualReader& reader() { return reader_; }
   // A device that fails every operation from now on (or no longer).

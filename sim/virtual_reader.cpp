@@ -98,7 +98,7 @@ uint64_t VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& 
   Bytes noise;
   size_t keep = SIZE_MAX;
   if (fault) {
-    const size_t statusAt = 3 + (form.multiAnt ? 2 : 0) + ((frame[1] & kLongFormBit) ? 1 : 0);
+    const size_t statusAt = 3 + (form.multiAnt ? 2 : 0) + ((frame[1] & frame::kLongForm) ? 1 : 0);
     switch (fault->kind) {
       case FaultKind::LoseReply:
         return readyUs;

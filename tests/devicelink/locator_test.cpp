@@ -1,7 +1,11 @@
 // Opening a reader by locator: serial strings first, then the locator forms.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "link/device_link.h"
+#include "link/locator_schemes.h"
 #include "support/fake_provider.h"
 #include "support/scripted_bridge.h"
 #include "uhflink.h"
@@ -82,6 +86,35 @@ TEST(OpenDevice, SimLocatorsReachTheVirtualReader) {
   EXPECT_EQ(UhfOpenDevice(&handle, "sim:no-such-option", 6), 0);
   EXPECT_EQ(UhfOpenDevice(&handle, "simulator", 6), 0);  // neither "sim" nor "sim:..."
   EXPECT_EQ(handle, kUntouched);
+}
+
+// A transport linked into the program adds its own locators; the library knows none of it.
+std::string schemeGot;
+std::unique_ptr<Bridge> openProbe(std::string_view rest) {
+  schemeGot = std::string(rest);
+  return std::make_unique<test::ScriptedBridge>();
+}
+bool claimsAt(std::string_view locator) {
+  return locator.starts_with('@');
+}
+
+TEST(OpenDevice, AddedSchemesAreReachedByPrefixNameAndClaim) {
+  FakeDevices devices;
+  addLocatorScheme({.prefix = "probe:", .alone = "probe", .claims = claimsAt, .open = openProbe});
+  const std::pair<const char*, const char*> cases[] = {
+      {"probe:a=1", "a=1"}, {"probe", ""}, {"@here", "@here"}, {"probe:", ""}};
+  for (const auto& [locator, rest] : cases) {
+    SCOPED_TRACE(locator);
+    schemeGot = "untouched";
+    DeviceHandle handle = kUntouched;
+    ASSERT_EQ(UhfOpenDevice(&handle, locator, 6), 1);
+    EXPECT_EQ(schemeGot, rest);
+    UhfClosePort(&handle);
+  }
+  schemeGot = "untouched";
+  DeviceHandle handle = kUntouched;
+  EXPECT_EQ(UhfOpenDevice(&handle, "prober", 6), 0) << "a bare name is a serial string";
+  EXPECT_EQ(schemeGot, "untouched");
 }
 
 TEST(OpenDevice, RefusedBaudCodeLeavesTheReaderOpen) {

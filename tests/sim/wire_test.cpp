@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "sim/crc16.h"
 #include "sim/virtual_reader.h"
 #include "support/frames.h"
 
@@ -38,6 +39,15 @@ Bytes answer(sim::VirtualReader& reader, const Bytes& wire, size_t limit = 10000
     out.push_back(*byte);
   }
   return out;
+}
+
+TEST(ReaderCrc, PublishedCheckValueAndFrameExamples) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(sim::gen2Crc16({reinterpret_cast<const uint8_t*>(digits.data()), digits.size()}),
+            0xD64E);
+  EXPECT_EQ(sim::gen2Crc16({}), 0x0000);
+  // The power-amplifier request in CRC mode, AA 04 80 BF BC 55: the CRC over length and code.
+  EXPECT_EQ(sim::gen2Crc16(hex("04 80")), 0xBFBC);
 }
 
 TEST(RequestDecoding, TakesWellFormedRequestsAndDropsTheRest) {
