@@ -105,6 +105,18 @@ class VirtualReader {
   std::vector<uint8_t> multiAntennas() const;
   // Restarts the reader: registers come back from the saved copy, streams and modes end.
   void restart();
+  // Sets what the options preset (antenna setting, power, registers, tag errors) over the
+  // present state; the constructor does so, and so does a load of saved state.
+  void applyPresets();
+  const SimOptions& options() const { return options_; }
+
+  // --- Saved state: what a state file carries beyond tags, registers and filters ---
+  uint8_t writePower() const { return power_[1]; }
+  void setPower(uint8_t readDbm, uint8_t writeDbm) { power_ = {readDbm, writeDbm}; }
+  void setFrequency(const std::array<uint8_t, 7>& bytes) { frequency_ = bytes; }
+  // False when `antenna` is not one of the reader's.
+  bool chooseAntenna(uint8_t antenna);
+  void setSr(size_t which, const std::array<uint8_t, 80>& bytes) { sr_[which % 2] = bytes; }
 
   static constexpr std::array<uint8_t, 6> kVersionHead = {'U', 'H', 'F', 'S', 'I', 'M'};
   static constexpr std::array<uint8_t, 3> kVersionTail = {0x01, 0x00, 0x00};
