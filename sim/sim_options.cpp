@@ -147,7 +147,7 @@ std::optional<SimOptions> parseSimOptions(std::string_view text, std::string* er
   SimOptions options;
   auto fail = [&](std::string_view item) -> std::optional<SimOptions> {
     if (error != nullptr) {
-      *error = "bad sim option \"" + std::string(item) + "\" (`uhf sim --options help` lists them)";
+      *error = "bad sim option \"" + std::string(item) + "\" (`uhf sim --options` lists them)";
     }
     return std::nullopt;
   };

@@ -94,6 +94,13 @@ void VirtualReader::discardOutput() {
   lineFreeUs_ = 0;
 }
 
+void VirtualReader::hostGone() {
+  decoder_.reset();
+  stream_.reset();
+  discardOutput();
+  rxBurstUs_ = rxBurstBytes_ = 0;
+}
+
 std::optional<uint64_t> VirtualReader::nextByteUs(uint64_t nowUs) {
   // A frame lost to a fault leaves the queue empty while the stream goes on.
   while (out_.empty() && stream_ && emitStreamFrame(nowUs)) {

@@ -43,6 +43,12 @@ class RequestDecoder {
   bool push(uint8_t byte, Request& out);
   // Frames dropped as malformed since construction.
   size_t dropped() const { return dropped_; }
+  // Forgets a frame begun and not finished (its host went away).
+  void reset() {
+    frame_.clear();
+    length_ = 0;
+    state_ = State::Hunt;
+  }
 
  private:
   enum class State { Hunt, Body, Escaped };
