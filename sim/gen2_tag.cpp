@@ -46,6 +46,28 @@ Gen2Tag::Gen2Tag(std::span<const uint8_t> epc, std::span<const uint8_t> tid,
   powerUp();
 }
 
+TagImage Gen2Tag::image() const {
+  return {reserved_, epcBank_, tid_, user_, locks_, killed_};
+}
+
+std::optional<Gen2Tag> Gen2Tag::fromImage(const TagImage& image) {
+  const auto wholeWordsWithin = [](const std::vector<uint8_t>& bank, size_t max) {
+    return bank.size() % kWordBytes == 0 && bank.size() <= max;
+  };
+  if (image.reserved.size() != kReservedWords * kWordBytes || image.epc.size() < 2 * kWordBytes ||
+      !wholeWordsWithin(image.epc, kMaxEpcBankBytes) ||
+      !wholeWordsWithin(image.tid, kMaxBankBytes) || !wholeWordsWithin(image.user, kMaxBankBytes)) {
+    return std::nullopt;
+  }
+  Gen2Tag tag({}, image.tid, image.user, image.epc.size() / kWordBytes);
+  tag.reserved_ = image.reserved;
+  tag.epcBank_ = image.epc;
+  tag.locks_ = image.locks;
+  tag.killed_ = image.killed;
+  tag.powerUp();
+  return tag;
+}
+
 std::span<const uint8_t> Gen2Tag::identity() const {
   return {identity_.data(), identityLengthOf(identity_[0])};
 }

@@ -95,6 +95,17 @@ inline constexpr size_t kUserWords = 32;
 // Largest TagIdentity (PC + 31 EPC words).
 inline constexpr size_t kIdentityCapacity = 64;
 
+// Everything a tag keeps from one session to the next, as a saved state holds it.
+struct TagImage {
+  std::vector<uint8_t> reserved, epc, tid, user;  // whole banks, StoredCRC and PC included
+  std::array<FieldLock, kLockFieldCount> locks{};
+  bool killed = false;
+};
+
+// Largest banks a restored tag may have, in bytes.
+inline constexpr size_t kMaxEpcBankBytes = 2 * (2 + 31 + 1);  // StoredCRC, PC, EPC, XPC
+inline constexpr size_t kMaxBankBytes = 8192;
+
 class Gen2Tag {
  public:
   // A tag with the given EPC (whole words), TID and User contents; passwords 0, nothing
@@ -145,6 +156,13 @@ class Gen2Tag {
   // it answers nothing any more). A tag whose kill password is 0 cannot be killed: 0x00. A
   // wrong password: Silent.
   TagOutcome kill(const Password& killPassword);
+
+  // --- Saved state ---
+  TagImage image() const;
+  // The tag an image describes, powered up (UMI and StoredCRC computed); nullopt when the
+  // banks cannot be a tag's: Reserved not 4 words, an EPC bank under 2 words or above
+  // kMaxEpcBankBytes, odd byte counts, banks above kMaxBankBytes.
+  static std::optional<Gen2Tag> fromImage(const TagImage& image);
 
   // --- Setup and inspection, no Gen2 rules applied ---
   void setPasswords(const Password& kill, const Password& access);

@@ -1,5 +1,7 @@
 #include "sim/pty_server.h"
 
+#include "sim/reader_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -212,6 +214,11 @@ int servePty(const SimOptions& options, std::FILE* out, const ServeSettings& set
              std::FILE* errors) {
   PtyServer server(options);
   std::string error;
+  if (!options.statePath.empty() &&
+      loadState(options.statePath, server.reader(), &error) == StateLoad::Refused) {
+    std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
+    return 1;
+  }
   if (!server.open(&error)) {
     std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
     return 1;
@@ -232,7 +239,11 @@ int servePty(const SimOptions& options, std::FILE* out, const ServeSettings& set
   ::sigaction(SIGHUP, &action, &oldHup);
   std::fprintf(out, "%s\n", server.slavePath().c_str());
   std::fflush(out);
-  const int status = server.run();
+  int status = server.run();
+  if (!options.statePath.empty() && !saveState(options.statePath, server.reader(), &error)) {
+    std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
+    status = 1;
+  }
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   ::sigaction(SIGHUP, &oldHup, nullptr);

@@ -1,5 +1,7 @@
 #include "sim/sim_bridge.h"
 
+#include "sim/reader_state.h"
+
 #include <time.h>
 
 #include <cerrno>
@@ -18,7 +20,26 @@ uint64_t monotonicNs() {
 std::unique_ptr<SimBridge> SimBridge::open(std::string_view text, std::string* error) {
   const auto options = parseSimOptions(text, error);
   if (!options) return nullptr;
-  return std::make_unique<SimBridge>(*options);
+  auto bridge = std::make_unique<SimBridge>(*options);
+  if (!options->statePath.empty()) {
+    // A file that cannot be read back is never written over.
+    if (loadState(options->statePath, bridge->reader_, error) == StateLoad::Refused) return nullptr;
+    bridge->statePath_ = options->statePath;
+  }
+  return bridge;
+}
+
+std::string SimBridge::refusal(std::string_view text) {
+  std::string error;
+  const auto options = parseSimOptions(text, &error);
+  if (!options) return error;
+  if (options->statePath.empty()) return {};
+  VirtualReader scratch(*options);
+  return loadState(options->statePath, scratch, &error) == StateLoad::Refused ? error : "";
+}
+
+SimBridge::~SimBridge() {
+  if (!statePath_.empty()) saveState(statePath_, reader_, nullptr);
 }
 
 SimBridge::SimBridge(const SimOptions& options)

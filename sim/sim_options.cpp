@@ -141,13 +141,32 @@ const Option kOptions[] = {
      [](std::string_view v, SimOptions& o) { return !v.empty() && (o.statePath = v, true); }},
 };
 
+const Option* optionNamed(std::string_view name) {
+  for (const Option& row : kOptions) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::string formOf(const Option& row) {
+  return row.form.empty() ? std::string(row.name)
+                          : std::string(row.name) + "=" + std::string(row.form);
+}
 }  // namespace
 
 std::optional<SimOptions> parseSimOptions(std::string_view text, std::string* error) {
   SimOptions options;
-  auto fail = [&](std::string_view item) -> std::optional<SimOptions> {
-    if (error != nullptr) {
-      *error = "bad sim option \"" + std::string(item) + "\" (`uhf sim --options` lists them)";
+  // A known option is explained; an unknown one gets the list of those there are.
+  auto fail = [&](std::string_view item, const Option* known) -> std::optional<SimOptions> {
+    if (error == nullptr) return std::nullopt;
+    if (known != nullptr) {
+      *error = "bad sim option \"" + std::string(item) + "\" (" + formOf(*known) + ": " +
+               std::string(known->meaning) + ")";
+    } else {
+      *error = "unknown sim option \"" + std::string(item) + "\"; the options are";
+      for (const Option& row : kOptions)
+        *error += (&row == kOptions ? " " : ", ") + formOf(row);
+      *error += " (`uhf sim --options` says what each does)";
     }
     return std::nullopt;
   };
@@ -159,15 +178,15 @@ std::optional<SimOptions> parseSimOptions(std::string_view text, std::string* er
     const size_t eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
     const bool word = eq == std::string_view::npos;
-    const Option* option = nullptr;
-    for (const Option& row : kOptions) {
-      if (row.name == key && row.form.empty() == word) option = &row;
-    }
-    if (option == nullptr || !option->apply(word ? "" : item.substr(eq + 1), options)) {
-      return fail(item);
+    const Option* option = optionNamed(key);
+    if (option == nullptr) return fail(item, nullptr);
+    if (option->form.empty() != word || !option->apply(word ? "" : item.substr(eq + 1), options)) {
+      return fail(item, option);
     }
   }
-  if (options.chosenAntenna && *options.chosenAntenna > options.antennas) return fail("choose");
+  if (options.chosenAntenna && *options.chosenAntenna > options.antennas) {
+    return fail("choose=" + std::to_string(*options.chosenAntenna), optionNamed("choose"));
+  }
   return options;
 }
 

@@ -90,8 +90,11 @@ class VirtualReader {
 
   // --- State, for tests and tools ---
   TagField& field() { return field_; }
+  const TagField& field() const { return field_; }
   RegisterSpace& registers() { return registers_; }
+  const RegisterSpace& registers() const { return registers_; }
   FilterTable& filters() { return filters_; }
+  const FilterTable& filters() const { return filters_; }
   Sam& sam() { return sam_; }
   FirmwareUpdate& firmware() { return firmware_; }
   const std::array<uint8_t, 80>& sr(size_t which) const { return sr_[which % 2]; }
@@ -120,6 +123,8 @@ class VirtualReader {
   // False when `antenna` is not one of the reader's.
   bool chooseAntenna(uint8_t antenna);
   void setSr(size_t which, const std::array<uint8_t, 80>& bytes) { sr_[which % 2] = bytes; }
+  // Replaces the field (a loaded state brings its own tags and antenna count).
+  void setField(TagField field) { field_ = std::move(field); }
 
   static constexpr std::array<uint8_t, 6> kVersionHead = {'U', 'H', 'F', 'S', 'I', 'M'};
   static constexpr std::array<uint8_t, 3> kVersionTail = {0x01, 0x00, 0x00};

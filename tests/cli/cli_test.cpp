@@ -473,7 +473,8 @@ TEST(CliDevice, AReaderThatCannotOpenExitsOneAndSaysWhatToCheck) {
   for (const Case& c :
        {Case{"/nonexistent/ttyUSB9", "serial port or pseudo-terminal"},
         Case{"serial:/nonexistent/ttyUSB9", "serial port or pseudo-terminal"},
-        Case{"sim:tags=x", "tags=N (0 to 10000)"}, Case{"sim:speed=9", "antennas=N (1 to 8)"},
+        Case{"sim:tags=x", "tags=N: tags in the default field, 0 to 10000"},
+        Case{"sim:speed=9", "unknown sim option \"speed=9\"; the options are tags=N, antennas=N"},
         Case{"NO-SUCH-SERIAL", "`uhf list`"}}) {
     Outcome r = uhf({"-d", c.locator, "power"});
     EXPECT_EQ(r.code, 1) << c.locator;

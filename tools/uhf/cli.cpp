@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "parse.h"
+#include "sim/sim_bridge.h"
 #include "trace.h"
 
 namespace uhf::cli {
@@ -54,9 +55,10 @@ namespace {
 
 // What a user can check when a locator opened nothing; the library does not say why.
 std::string openHint(const std::string& locator) {
-  if (locator == "sim" || locator.starts_with("sim:"))
-    return "; the virtual reader takes tags=N (0 to 10000), antennas=N (1 to 8), seed=N, paced, "
-           "instant, fail and baud=N, separated by commas";
+  if (locator.starts_with("sim:")) {
+    if (const std::string why = sim::SimBridge::refusal(locator.substr(4)); !why.empty())
+      return "; " + why;
+  }
   if (locator.starts_with("/") || locator.starts_with("./") || locator.starts_with("serial:"))
     return "; check that the path is a serial port or pseudo-terminal you may read and write, "
            "and that no other program holds it";
