@@ -182,5 +182,50 @@ TEST(Pty, TheServerSurvivesAClientKilledMidInventory) {
   rmdir(dir);
 }
 
+// The server keeps its reader in a state file across restarts, found again through its link.
+TEST(Pty, TheServerKeepsItsStateAcrossRestarts) {
+  char dir[] = "/tmp/uhf-pty-state-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string state = std::string(dir) + "/reader.json";
+  const std::string link = std::string(dir) + "/reader";
+  const std::string locator = "serial:" + link;
+  unsigned char status = 0;
+  {
+    SimProgram sim({"--pty", "--link", link, "tags=1,state=" + state});
+    DeviceHandle handle = nullptr;
+    ASSERT_EQ(UhfOpenDevice(&handle, locator.c_str(), 6), 1);
+    const unsigned char bytes[2] = {0xC0, 0xDE};
+    EXPECT_EQ(UhfSetRegister(handle, 0x44, 2, bytes, &status, 0), 1);
+    UhfClosePort(&handle);
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  {
+    SimProgram sim({"--pty", "--link", link, "state=" + state});
+    DeviceHandle handle = nullptr;
+    ASSERT_EQ(UhfOpenDevice(&handle, locator.c_str(), 6), 1);
+    std::array<unsigned char, 2> data{};
+    ASSERT_EQ(UhfGetRegister(handle, 0x44, 2, &status, data.data(), 0), 1);
+    EXPECT_EQ(Bytes(data.begin(), data.end()), Bytes({0xC0, 0xDE}));
+    UhfClosePort(&handle);
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  // A file it cannot read back: no terminal, exit status 1, the file kept.
+  {
+    std::FILE* f = std::fopen(state.c_str(), "w");
+    std::fputs("{", f);
+    std::fclose(f);
+  }
+  SimProgram refused({"--pty", "state=" + state});
+  EXPECT_EQ(refused.path(), "");
+  EXPECT_EQ(refused.stop(), 1);
+  std::FILE* f = std::fopen(state.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), '{');
+  EXPECT_EQ(std::fgetc(f), EOF);
+  std::fclose(f);
+  std::remove(state.c_str());
+  rmdir(dir);
+}
+
 }  // namespace
 }  // namespace uhf
