@@ -9,6 +9,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "uhflink.h"
+
 namespace uhf::sim {
 namespace {
 
@@ -28,13 +30,8 @@ struct Bad {
 };
 
 std::string hexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
+  std::string text(bytes.size() * 2, '\0');
+  UhfCharToCString(bytes.data(), text.data(), int(bytes.size()));
   return text;
 }
 

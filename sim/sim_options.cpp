@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <type_traits>
 
 #include "sim/register_space.h"
 
@@ -63,6 +64,25 @@ bool faultPreset(std::string_view value, SimOptions& options) {
   return true;
 }
 
+template <class T>
+struct Plain {
+  using type = T;
+};
+template <class T>
+struct Plain<std::optional<T>> {
+  using type = T;
+};
+
+// Sets the numeric field `Field` from a value between Min and Max.
+template <auto Field, uint64_t Min, uint64_t Max>
+bool setNumber(std::string_view value, SimOptions& options) {
+  uint64_t n = 0;
+  if (!number(value, Min, Max, n)) return false;
+  using Value = typename Plain<std::remove_cvref_t<decltype(options.*Field)>>::type;
+  options.*Field = Value(n);
+  return true;
+}
+
 struct Option {
   std::string_view name;  // before '='; a word alone when `form` is empty
   std::string_view form;  // what follows '='
@@ -73,20 +93,11 @@ struct Option {
 
 const Option kOptions[] = {
     {"tags", "N", "5", "tags in the default field, 0 to 10000, spread over the antennas in turn",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 0, kMaxTags, n) && (o.tags = size_t(n), true);
-     }},
+     setNumber<&SimOptions::tags, 0, kMaxTags>},
     {"antennas", "N", "1", "antenna ports, 1 to 8",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 1, kMaxAntennas, n) && (o.antennas = uint8_t(n), true);
-     }},
+     setNumber<&SimOptions::antennas, 1, kMaxAntennas>},
     {"seed", "N", "1", "the field, the reader UID, the SAM's file and challenges follow from it",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 0, UINT32_MAX, n) && (o.seed = uint32_t(n), true);
-     }},
+     setNumber<&SimOptions::seed, 0, UINT32_MAX>},
     {"instant", "", "yes", "replies at once, on a virtual clock",
      [](std::string_view, SimOptions& o) { return !(o.paced = false); }},
     {"paced", "", "no", "replies at wire speed for the host's baud rate",
@@ -94,22 +105,13 @@ const Option kOptions[] = {
     {"fail", "", "no", "a device that fails every bridge operation",
      [](std::string_view, SimOptions& o) { return (o.failing = true); }},
     {"baud", "N", "115200", "pacing rate until the host configures the UART, 300 to 1000000",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 300, 1000000, n) && (o.baud = uint32_t(n), true);
-     }},
+     setNumber<&SimOptions::baud, 300, 1000000>},
     {"antenna", "BITS", "0",
      "the multi-antenna setting (register 0x0124), 0 to 255: bit a-1 enables antenna a, so "
      "antenna=3 inventories antennas 1 and 2 in the multi-antenna form",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 0, 0xFF, n) && (o.multiAntenna = uint8_t(n), true);
-     }},
+     setNumber<&SimOptions::multiAntenna, 0, 0xFF>},
     {"choose", "N", "1", "the chosen antenna, 1 to the number of antennas",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 1, kMaxAntennas, n) && (o.chosenAntenna = uint8_t(n), true);
-     }},
+     setNumber<&SimOptions::chosenAntenna, 1, kMaxAntennas>},
     {"power", "DBM", "26", "read and write power, 0 to 33",
      [](std::string_view v, SimOptions& o) {
        uint64_t n = 0;
@@ -118,16 +120,10 @@ const Option kOptions[] = {
        return true;
      }},
     {"read-power", "DBM", "26", "read power alone, 0 to 33",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 0, kMaxPowerDbm, n) && (o.readPower = uint8_t(n), true);
-     }},
+     setNumber<&SimOptions::readPower, 0, kMaxPowerDbm>},
     {"write-power", "DBM", "26",
      "write power alone, 0 to 33; below 10 every write, erase, lock and kill gets tag error 0B",
-     [](std::string_view v, SimOptions& o) {
-       uint64_t n = 0;
-       return number(v, 0, kMaxPowerDbm, n) && (o.writePower = uint8_t(n), true);
-     }},
+     setNumber<&SimOptions::writePower, 0, kMaxPowerDbm>},
     {"reg", "ADDR:BYTES", "-",
      "register bytes from ADDR on, both hexadecimal (reg=0124:03); may be given more than once",
      registerPreset},

@@ -12,8 +12,8 @@ namespace {
 using test::SimReader;
 using Bytes = std::vector<uint8_t>;
 
-const unsigned char kNoPassword[4] = {0, 0, 0, 0};
-const unsigned char kWordZero[1] = {0};
+using test::kNoPassword;
+using test::kWordZero;
 
 TEST(SimPresets, AntennaSettingLetsAMultiAntennaInventoryRunInOneOpen) {
   SimReader sim("sim:tags=6,antennas=2,antenna=3");

@@ -25,8 +25,8 @@ using test::SimReader;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-const unsigned char kNoPassword[4] = {0, 0, 0, 0};
-const unsigned char kWordZero[1] = {0};
+using test::kNoPassword;
+using test::kWordZero;
 
 class StateFile : public ::testing::Test {
  protected:
