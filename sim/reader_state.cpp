@@ -266,7 +266,7 @@ StateLoad loadState(const std::string& path, VirtualReader& reader, std::string*
   } catch (const Bad& bad) {
     fail(error, "state file " + path + ": " + bad.what);
     return StateLoad::Refused;
-  } catch (const json::exception& e) {
+  } catch (const std::exception& e) {
     fail(error, "state file " + path + ": " + e.what());
     return StateLoad::Refused;
   }
@@ -275,7 +275,12 @@ StateLoad loadState(const std::string& path, VirtualReader& reader, std::string*
 }
 
 bool saveState(const std::string& path, const VirtualReader& reader, std::string* error) {
-  const std::string text = stateJson(reader).dump(1) + "\n";
+  std::string text;
+  try {
+    text = stateJson(reader).dump(1) + "\n";
+  } catch (const std::exception& e) {
+    return fail(error, "cannot write " + path + ": " + e.what());
+  }
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return fail(error, "cannot write beside " + path + ": " + std::strerror(errno));

@@ -1,10 +1,10 @@
 #include "sim/sim_bridge.h"
 
-#include "sim/reader_state.h"
-
 #include <time.h>
 
 #include <cerrno>
+
+#include "sim/reader_state.h"
 
 namespace uhf::sim {
 namespace {
@@ -39,7 +39,12 @@ std::string SimBridge::refusal(std::string_view text) {
 }
 
 SimBridge::~SimBridge() {
-  if (!statePath_.empty()) saveState(statePath_, reader_, nullptr);
+  if (statePath_.empty()) return;
+  try {
+    saveState(statePath_, reader_, nullptr);
+  } catch (...) {
+    // Out of memory while writing: the previous file stays, as after a crash.
+  }
 }
 
 SimBridge::SimBridge(const SimOptions& options)
