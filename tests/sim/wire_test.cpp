@@ -142,6 +142,23 @@ TEST(VirtualReaderBytes, RegisterReadOfTheWholeSpaceUsesTheLongForm) {
   EXPECT_EQ(toHex(Bytes(got.begin(), got.begin() + 5)), "AA 84 04 30 00");
 }
 
+TEST(VirtualReaderBytes, AHostThatHangsUpTakesItsHalfRequestAndItsStreamWithIt) {
+  sim::VirtualReader reader;
+  // While the host stays, the rest of a request completes it.
+  reader.receive(hex("AA 03 04"), 0);
+  EXPECT_EQ(toHex(answer(reader, hex("01 55"))), "AA 03 04 00 55");
+  // After a hang-up the next host's first bytes are not taken for that rest.
+  reader.receive(hex("AA 03 04"), 0);
+  reader.hostGone();
+  EXPECT_EQ(toHex(answer(reader, hex("01 55"))), "");
+  // An inventory that runs until stopped ends with its host, and nothing more is sent.
+  reader.receive(hex("AA 03 11 00 55"), 0);
+  ASSERT_TRUE(reader.take(UINT64_MAX));
+  reader.hostGone();
+  EXPECT_FALSE(reader.streaming());
+  EXPECT_FALSE(reader.take(UINT64_MAX));
+}
+
 TEST(VirtualReaderBytes, SurvivesAnyBytes) {
   std::mt19937 random(1234);
   sim::SimOptions options;
