@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "explain.h"
 #include "parse.h"
 #include "trace.h"
 
 namespace uhf::cli {
 
-Context::Context(std::ostream& o, std::ostream& e, bool t) : out(o), err(e), terminal(t) {}
+Context::Context(std::ostream& o, std::ostream& e, bool t, bool et)
+    : out(o), err(e), terminal(t), errTerminal(et) {}
 Context::~Context() = default;
+
+void Context::note(const std::string& text) {
+  if (options.verbosity >= 0 && !options.json) err << "uhf: " << text << '\n';
+}
 
 Baud Context::baud() const {
   switch (options.baud) {
@@ -50,30 +56,16 @@ void Context::traceHandle(DeviceHandle handle) {
       trace_.get());
 }
 
-namespace {
-
-// What a user can check when a locator opened nothing; the library does not say why.
-std::string openHint(const std::string& locator) {
-  if (locator == "sim" || locator.starts_with("sim:"))
-    return "; the virtual reader takes tags=N (0 to 10000), antennas=N (1 to 8), seed=N, paced, "
-           "instant, fail and baud=N, separated by commas";
-  if (locator.starts_with("/") || locator.starts_with("./") || locator.starts_with("serial:"))
-    return "; check that the path is a serial port or pseudo-terminal you may read and write, "
-           "and that no other program holds it";
-  return "; `uhf list` shows the readers that can be opened now (a CP2110 reader needs the udev "
-         "rule to be opened without root, see docs/cp2110.md)";
-}
-
-}  // namespace
-
 Reader& Context::reader() {
   if (reader_) return *reader_;
   const std::string name = locator();
   try {
     reader_.emplace(name, baud());
   } catch (const OpenError& e) {
-    throw std::runtime_error(e.what() + openHint(name));
+    throw OpenError(name,
+                    std::string(e.what()).substr(e.operation().size() + 2) + explainOpen(name));
   }
+  if (options.verbosity > 0) err << "uhf: opened " << name << '\n';
   reader_->setCrc(options.crc);
   if (options.trace) {
     trace_ = std::make_unique<Trace>(err);
@@ -117,19 +109,24 @@ Target resolveTarget(Context& ctx, const std::string& epcHex) {
   return Tag::fromEpc(epc);
 }
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal,
+        bool errTerminal) {
   CLI::App app{"Talk to a UHF RFID reader of EPC Gen2 tags.", "uhf"};
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.set_version_flag(
       "--version",
       std::string("uhf ") + UHFLINK_VERSION_STRING + " (libuhflink " + UhfGetLibraryVersion() + ")",
       "Print the version of uhf and of the library and exit");
-  Context ctx(out, err, terminal);
+  Context ctx(out, err, terminal, errTerminal);
   GlobalOptions& o = ctx.options;
   app.add_option("-d,--device", o.device,
                  "Reader locator: sim, sim:<options>, /dev/ttyUSB0, serial:<path>, "
-                 "cp2110:<serial> or a CP2110 serial string (default: the only attached reader)");
+                 "cp2110:<serial> or a CP2110 serial string (default: $UHF_DEVICE, else the "
+                 "only attached reader)")
+      ->type_name("LOCATOR")
+      ->envname("UHF_DEVICE");
   app.add_option("-b,--baud", o.baud, "UART rate")
+      ->type_name("RATE")
       ->check(CLI::IsMember({9600, 19200, 57600, 115200}))
       ->capture_default_str();
   app.add_flag("--crc", o.crc, "Send every request in CRC mode");
@@ -140,6 +137,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  "Keep retrying a command that found no tag or got no reply for this many ms")
       ->type_name("MS")
       ->check(CLI::Range(0, 3600000));
+  int verbose = 0, quiet = 0;
+  app.add_flag("-v,--verbose", verbose, "Say more on stderr: the reader opened, retries");
+  app.add_flag("-q,--quiet", quiet, "Print results only: no notes or progress on stderr");
   app.require_subcommand(1, 1);
   app.fallthrough();
 
@@ -175,21 +175,23 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   }
 
   if (!ctx.action) return 2;
+  if (verbose > 0 && quiet > 0) {
+    err << "uhf: -v and -q exclude each other (see uhf --help)\n";
+    return 2;
+  }
+  o.verbosity = quiet > 0 ? -1 : verbose;
   try {
     ctx.action();
     out.flush();
     return ctx.exitCode;
   } catch (const UsageError& e) {
-    err << "uhf: " << e.what() << '\n';
+    reportError(err, e, o.json);
     return 2;
   } catch (const ArgumentError& e) {
-    err << "uhf: " << e.what() << '\n';
+    reportError(err, e, o.json);
     return 2;
-  } catch (const Error& e) {
-    err << "uhf: " << e.what() << '\n';
-    return 1;
   } catch (const std::exception& e) {
-    err << "uhf: " << e.what() << '\n';
+    reportError(err, e, o.json);
     return 1;
   }
 }

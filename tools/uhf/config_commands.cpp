@@ -11,6 +11,8 @@ namespace uhf::cli {
 
 namespace {
 
+constexpr uint8_t kMaxDbm = 33;
+
 void printValue(Context& ctx, const char* key, const std::string& value) {
   if (ctx.options.json)
     ctx.out << Json().add(key, value).str() << '\n';
@@ -36,25 +38,52 @@ void setAction(CLI::App* cmd, Context& ctx, std::function<void()> f) {
   cmd->callback([&ctx, f] { ctx.action = f; });
 }
 
+}  // namespace
+
+// The readers of this protocol take their power in whole dBm, up to about 33; a byte above
+// that is a code of the reader's own and shows in hex alone.
+std::string powerText(uint8_t value) {
+  std::string text = byteHex(value);
+  if (value <= kMaxDbm) text += " (" + std::to_string(value) + " dBm)";
+  return text;
+}
+
+namespace {
+
+void showPower(Context& ctx) {
+  const uint8_t read = ctx.reader().power();
+  if (ctx.options.json) {
+    Json json;
+    json.add("read_power", byteHex(read));
+    json.raw("read_power_dbm", read <= kMaxDbm ? nlohmann::ordered_json(read) : nullptr);
+    // The reader answers the power request with the read power only.
+    json.raw("write_power", nullptr);
+    ctx.out << json.str() << '\n';
+    return;
+  }
+  ctx.out << "read power: " << powerText(read) << '\n'
+          << "write power: not reported by the reader (`uhf power set` sets both)\n";
+}
+
 void addPower(CLI::App& app, Context& ctx) {
   CLI::App* power = app.add_subcommand("power", "Show the RF power setting, or set it");
-  auto get = [&ctx] { printValue(ctx, "power", byteHex(ctx.reader().power())); };
+  auto get = [&ctx] { showPower(ctx); };
   defaultAction(power, ctx, get);
-  setAction(
-      power->add_subcommand("get", "Show the power setting byte, in hex (set takes it as 0x..)"),
-      ctx, get);
+  setAction(power->add_subcommand("get", "Show the read power (hex, and dBm)"), ctx, get);
   auto values = std::make_shared<std::vector<std::string>>();
-  CLI::App* set = power->add_subcommand("set", "Set the two power setting bytes (the reader's)");
+  CLI::App* set = power->add_subcommand(
+      "set", "Set the read and write power: one value sets both, two set read then write");
   set->add_option("power", *values,
-                  "P0 [P1]: the setting bytes, 0 to 255 each, decimal or 0x hex (P1 defaults "
-                  "to 0)")
+                  "READ [WRITE]: the power bytes, 0 to 255 each, decimal or 0x hex (in dBm on "
+                  "most readers; WRITE defaults to READ)")
       ->type_name("BYTE")
       ->required()
       ->expected(1, 2);
   setAction(set, ctx, [&ctx, values] {
-    uint8_t p0 = parseByte((*values)[0], "power0");
-    uint8_t p1 = values->size() > 1 ? parseByte((*values)[1], "power1") : 0;
-    ctx.reader().setPower(p0, p1);
+    // A write power of 0 would leave every write, lock and kill without the power it needs.
+    const uint8_t read = parseByte((*values)[0], "read power");
+    const uint8_t write = values->size() > 1 ? parseByte((*values)[1], "write power") : read;
+    ctx.reader().setPower(read, write);
     done(ctx, "power set");
   });
 }

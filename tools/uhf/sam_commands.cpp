@@ -124,7 +124,8 @@ void addSamCommands(CLI::App& app, Context& ctx) {
       std::array<uint8_t, 3> params{which, offset, parseByte(w->param3, "--param3")};
       Target target = resolveTarget(ctx, w->epc);
       Tag tag = ctx.retrying(
-          [&] { return ctx.reader().writeSrToTag(target, bank, ptr, count, params, pw); });
+          [&] { return ctx.reader().writeSrToTag(target, bank, ptr, count, params, pw); },
+          Effect::ChangesTag);
       if (ctx.options.json) {
         Json json;
         ctx.out << addTag(json.add("ok", true), tag).add("words", unsigned(count)).str() << '\n';

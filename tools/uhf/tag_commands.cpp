@@ -42,11 +42,8 @@ void report(Context& ctx, const char* what, const Tag& tag, const Json& extra = 
   if (ctx.options.json) {
     Json json;
     json.add("ok", true).add("command", what);
-    addTag(json, tag);
-    std::string more = extra.str();
-    std::string all = json.str();
-    if (more.size() > 2) all = all.substr(0, all.size() - 1) + "," + more.substr(1);
-    ctx.out << all << '\n';
+    addTag(json, tag).merge(extra);
+    ctx.out << json.str() << '\n';
     return;
   }
   if (!text.empty()) ctx.out << text << '\n';
@@ -81,10 +78,12 @@ void write(Context& ctx, const Options& o, bool block) {
   if (data.size() > 510) throw UsageError("--data: at most 255 words");
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] {
-    return block ? ctx.reader().blockWrite(target, bank, ptr, data, pw)
-                 : ctx.reader().write(target, bank, ptr, data, pw);
-  });
+  Tag tag = ctx.retrying(
+      [&] {
+        return block ? ctx.reader().blockWrite(target, bank, ptr, data, pw)
+                     : ctx.reader().write(target, bank, ptr, data, pw);
+      },
+      Effect::ChangesTag);
   report(ctx, block ? "blockwrite" : "write", tag, Json().add("words", unsigned(data.size() / 2)));
 }
 
@@ -94,7 +93,8 @@ void writeEpc(Context& ctx, const Options& o) {
   if (epc.size() > 62) throw UsageError("--new-epc: an EPC has at most 31 words");
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().writeEpc(target, epc, pw); });
+  Tag tag =
+      ctx.retrying([&] { return ctx.reader().writeEpc(target, epc, pw); }, Effect::ChangesTag);
   report(ctx, "write-epc", tag);
 }
 
@@ -105,7 +105,8 @@ void erase(Context& ctx, const Options& o) {
   uint8_t count = uint8_t(parseNumber(o.count, "--count", 1, 255));
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().erase(target, bank, ptr, count, pw); });
+  Tag tag = ctx.retrying([&] { return ctx.reader().erase(target, bank, ptr, count, pw); },
+                         Effect::ChangesTag);
   report(ctx, "erase", tag, Json().add("words", unsigned(count)));
 }
 
@@ -134,7 +135,8 @@ void lock(Context& ctx, const Options& o) {
   }
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().lock(target, payload, pw); });
+  Tag tag =
+      ctx.retrying([&] { return ctx.reader().lock(target, payload, pw); }, Effect::ChangesTag);
   report(ctx, "lock", tag, Json().hex("payload", payload));
 }
 
@@ -143,7 +145,7 @@ void kill(Context& ctx, const Options& o) {
   if (pw == Password{})
     throw UsageError("--password: a tag is killed only with its non-zero kill password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().kill(target, pw); });
+  Tag tag = ctx.retrying([&] { return ctx.reader().kill(target, pw); }, Effect::ChangesTag);
   report(ctx, "kill", tag);
 }
 
