@@ -402,6 +402,37 @@ TEST(CliHelp, EveryLevelHasHelp) {
   }
 }
 
+TEST(CliHelp, ValuesShowTheirKindInWords) {
+  Outcome all = uhf({"--help-all"});
+  ASSERT_EQ(all.code, 0);
+  EXPECT_THAT(all.out, Not(HasSubstr(" TEXT")));
+  EXPECT_THAT(all.out, Not(HasSubstr("x)")));    // power(1x)
+  EXPECT_THAT(all.out, Not(HasSubstr(" x 2")));  // address VALUE x 2
+  EXPECT_THAT(uhf({"reg", "set", "--help"}).out,
+              HasSubstr("Usage: uhf reg set [OPTIONS] address data"));
+  EXPECT_THAT(uhf({"power", "set", "--help"}).out, HasSubstr("[OPTIONS] read [write]"));
+  EXPECT_THAT(uhf({"read", "--help"}).out, HasSubstr("--count N "));
+}
+
+TEST(CliBadInput, TheFirstBadValueTypedIsTheOneNamed) {
+  struct Case {
+    std::initializer_list<std::string> args;
+    const char* named;
+  };
+  for (const Case& c : {
+           Case{{"-d", "sim", "read", "--count", "300", "--ptr", "x", "--bank", "user"}, "--count"},
+           Case{{"-d", "sim", "read", "--ptr", "x", "--count", "300", "--bank", "user"}, "--ptr"},
+           Case{{"-d", "sim", "write", "--data", "ABC", "--bank", "flash"}, "--data"},
+           Case{{"-d", "sim", "write", "--bank", "flash", "--data", "ABC"}, "--bank"},
+           Case{{"-d", "sim", "lock", "--user-memory", "seal", "--password", "12"},
+                "--user-memory"},
+       }) {
+    Outcome r = uhf(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_THAT(r.err, StartsWith(std::string("uhf: ") + c.named + ": ")) << r.err;
+  }
+}
+
 TEST(CliDevice, DefaultDeviceIsTheOnlyAttachedReader) {
   {
     FakeDevices none;

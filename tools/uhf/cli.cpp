@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "explain.h"
@@ -109,6 +110,29 @@ Target resolveTarget(Context& ctx, const std::string& epcHex) {
   return Tag::fromEpc(epc);
 }
 
+namespace {
+
+// The kind of value each option takes, for the help text, where a command left CLI11's
+// "TEXT" (every value is read as text and checked by the command).
+void nameValueKinds(CLI::App& app) {
+  static const std::map<std::string, std::string> kinds = {
+      {"--slot", "N"},       {"--bank", "BANK"},       {"--param3", "BYTE"}, {"--ptr", "N"},
+      {"--mask", "HEX"},     {"--bits", "N"},          {"--trail", "BYTE"},  {"--index", "N"},
+      {"--option", "BYTE"},  {"--offset", "N"},        {"--count", "N"},     {"--epc", "HEX"},
+      {"--password", "HEX"}, {"--options", "OPTIONS"}, {"bytes", "HEX"},     {"setting", "BYTE"},
+      {"antenna", "N"},      {"index", "N"},           {"apdu", "HEX"},      {"sr", "SR"},
+  };
+  for (CLI::Option* option : app.get_options()) {
+    if (!option->get_type_name().starts_with("TEXT")) continue;
+    const auto kind = kinds.find(option->get_name());
+    option->type_name(kind != kinds.end() ? kind->second : "VALUE");
+  }
+  for (CLI::App* sub : app.get_subcommands({}))
+    nameValueKinds(*sub);
+}
+
+}  // namespace
+
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal,
         bool errTerminal) {
   CLI::App app{"Talk to a UHF RFID reader of EPC Gen2 tags.", "uhf"};
@@ -152,6 +176,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   addUpdateCommand(app, ctx);
   addModeCommands(app, ctx);
   addSimCommand(app, ctx);
+  nameValueKinds(app);
 
   try {
     app.parse(argc, argv);
@@ -163,14 +188,17 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e, out, err);
+    // A value checked as it was read fails before --json has been stored: ask the parser.
+    o.json = o.json || app.count("--json") > 0;
     // CLI11 reports a mistyped command as a missing one; name the word it did not know.
     const std::vector<std::string> unknown = app.remaining();
     if (dynamic_cast<const CLI::RequiredError*>(&e) && !unknown.empty() &&
         !unknown.front().starts_with("-")) {
-      err << "uhf: '" << unknown.front() << "' is not a command (see uhf --help)\n";
+      reportError(err, UsageError("'" + unknown.front() + "' is not a command (see uhf --help)"),
+                  o.json);
       return 2;
     }
-    err << "uhf: " << e.what() << " (see uhf --help)\n";
+    reportError(err, UsageError(std::string(e.what()) + " (see uhf --help)"), o.json);
     return 2;
   }
 

@@ -73,16 +73,17 @@ void addPower(CLI::App& app, Context& ctx) {
   auto values = std::make_shared<std::vector<std::string>>();
   CLI::App* set = power->add_subcommand(
       "set", "Set the read and write power: one value sets both, two set read then write");
-  set->add_option("power", *values,
-                  "READ [WRITE]: the power bytes, 0 to 255 each, decimal or 0x hex (in dBm on "
-                  "most readers; WRITE defaults to READ)")
+  values->resize(2);
+  set->add_option("read", (*values)[0],
+                  "Read power, 0 to 255, decimal or 0x hex (dBm on most readers)")
       ->type_name("BYTE")
-      ->required()
-      ->expected(1, 2);
+      ->required();
+  set->add_option("write", (*values)[1], "Write power, as READ (default: the same as READ)")
+      ->type_name("BYTE");
   setAction(set, ctx, [&ctx, values] {
     // A write power of 0 would leave every write, lock and kill without the power it needs.
     const uint8_t read = parseByte((*values)[0], "read power");
-    const uint8_t write = values->size() > 1 ? parseByte((*values)[1], "write power") : read;
+    const uint8_t write = !(*values)[1].empty() ? parseByte((*values)[1], "write power") : read;
     ctx.reader().setPower(read, write);
     done(ctx, "power set");
   });
@@ -118,18 +119,17 @@ void addRegisters(CLI::App& app, Context& ctx) {
   CLI::App* reg = app.add_subcommand("reg", "The reader's 512-byte parameter registers");
   reg->require_subcommand(1, 1);
 
-  auto args = std::make_shared<std::vector<std::string>>();
+  auto args = std::make_shared<std::vector<std::string>>(2);
   CLI::App* get = reg->add_subcommand("get", "Read registers: ADDRESS [LENGTH] (default 1)");
-  get->add_option("address", *args,
-                  "ADDRESS [LENGTH]: the first register, 0 to 511, and the byte count (default "
-                  "1); decimal or 0x hex")
+  get->add_option("address", (*args)[0], "The first register, 0 to 511, decimal or 0x hex")
       ->type_name("N")
-      ->required()
-      ->expected(1, 2);
+      ->required();
+  get->add_option("length", (*args)[1], "The byte count (default 1)")->type_name("N");
   setAction(get, ctx, [&ctx, args] {
     auto address = uint16_t(parseNumber((*args)[0], "address", 0, 511));
-    auto length = args->size() > 1 ? uint16_t(parseNumber((*args)[1], "length", 1, 512 - address))
-                                   : uint16_t(1);
+    auto length = !(*args)[1].empty()
+                      ? uint16_t(parseNumber((*args)[1], "length", 1, 512 - address))
+                      : uint16_t(1);
     Bytes data = ctx.reader().readRegisters(address, length);
     if (ctx.options.json)
       ctx.out << Json().add("address", unsigned(address)).hex("data", data).str() << '\n';
@@ -137,14 +137,14 @@ void addRegisters(CLI::App& app, Context& ctx) {
       ctx.out << toHex(data) << '\n';
   });
 
-  auto setArgs = std::make_shared<std::vector<std::string>>();
+  auto setArgs = std::make_shared<std::vector<std::string>>(2);
   CLI::App* set = reg->add_subcommand("set", "Write registers: ADDRESS HEXDATA");
-  set->add_option("address", *setArgs,
-                  "ADDRESS HEXDATA: the first register (0 to 511, decimal or 0x hex) and the "
-                  "bytes to write there, in hex")
-      ->type_name("VALUE")
-      ->required()
-      ->expected(2);
+  set->add_option("address", (*setArgs)[0], "The first register, 0 to 511, decimal or 0x hex")
+      ->type_name("N")
+      ->required();
+  set->add_option("data", (*setArgs)[1], "The bytes to write there, in hex")
+      ->type_name("HEX")
+      ->required();
   setAction(set, ctx, [&ctx, setArgs] {
     auto address = uint16_t(parseNumber((*setArgs)[0], "address", 0, 511));
     Bytes data = parseHex((*setArgs)[1], "data");

@@ -69,9 +69,10 @@ void addSamCommands(CLI::App& app, Context& ctx) {
   CLI::App* sr = app.add_subcommand("sr", "The reader's SR stores (a, b)");
   sr->require_subcommand(1, 1);
 
-  auto storeArgs = std::make_shared<std::vector<std::string>>();
+  auto storeArgs = std::make_shared<std::vector<std::string>>(2);
   CLI::App* store = sr->add_subcommand("store", "Have the reader keep a SAM answer: a|b APDU");
-  store->add_option("args", *storeArgs, "SR (a or b), APDU in hex")->required()->expected(2);
+  store->add_option("sr", (*storeArgs)[0], "a or b")->type_name("SR")->required();
+  store->add_option("apdu", (*storeArgs)[1], "The APDU in hex")->type_name("HEX")->required();
   store->callback([&ctx, storeArgs] {
     ctx.action = [&ctx, storeArgs] {
       uint8_t which = srOf((*storeArgs)[0]);
