@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "manual.h"
 #include "parse.h"
 #include "trace.h"
 
@@ -177,6 +178,20 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   addModeCommands(app, ctx);
   addSimCommand(app, ctx);
   nameValueKinds(app);
+
+  // Build-time generators of the manual page and the completions (not in the help).
+  if (argc == 2 && std::string_view(argv[1]) == "--man") {
+    writeManPage(app, out);
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--completion") {
+    if (std::string_view(argv[2]) != "bash" && std::string_view(argv[2]) != "zsh") {
+      err << "uhf: --completion takes bash or zsh\n";
+      return 2;
+    }
+    writeCompletion(app, argv[2], out);
+    return 0;
+  }
 
   try {
     app.parse(argc, argv);
