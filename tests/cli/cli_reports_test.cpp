@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,46 @@ TEST(CliRetry, ARequestThatChangesATagIsNeverSentTwiceOnALostReply) {
   EXPECT_EQ(read.code, 1);
   EXPECT_GT(read.framesSent(), 1);
   EXPECT_THAT(read.err, Not(HasSubstr("outcome unknown")));
+}
+
+}  // namespace
+}  // namespace uhf::test
+
+namespace uhf::test {
+namespace {
+
+TEST(CliDoctor, ReportsTheSetUpAndTheReaderWithCommandsThatChangeNothing) {
+  Outcome good = uhf({"-d", "sim", "doctor"});
+  EXPECT_EQ(good.code, 0) << good.out;
+  for (const char* line : {"  ok  open: sim\n", "  ok  UID: ", "  ok  read power: 1A (26 dBm) (",
+                           "  ok  inventory round: 5 tags, 5 reads (", "udev rule: ",
+                           "trace (last ", "  trace: --> GetVersion (07)  [AA 02 07 55]\n"})
+    EXPECT_THAT(good.out, HasSubstr(line));
+  // Only requests that read: every one sent is among these.
+  std::istringstream lines(good.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t sent = line.find("--> ");
+    if (sent == std::string::npos) continue;
+    const std::string command = line.substr(sent + 4, line.find(' ', sent + 4) - sent - 4);
+    EXPECT_THAT((std::vector<std::string>{"GetVersion", "GetReaderUID", "GetPower", "GetFrequency",
+                                          "CheckANT", "Inventory", "StopOperation"}),
+                ::testing::Contains(command))
+        << line;
+  }
+
+  Outcome json = uhf({"-d", "sim", "--json", "doctor"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_THAT(json.out, StartsWith("{\"ok\":true,\"checks\":["));
+  EXPECT_THAT(json.out, HasSubstr("{\"name\":\"UID\",\"level\":\"ok\",\"detail\":\""));
+  EXPECT_THAT(json.out, HasSubstr("\"trace\":[\"trace: --> GetVersion (07)"));
+
+  Outcome failing = uhf({"-d", "sim:fail", "doctor"});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_THAT(failing.out, HasSubstr("FAIL  version: get version: "));
+  Outcome absent = uhf({"-d", "/nonexistent/ttyUSB9", "doctor"});
+  EXPECT_EQ(absent.code, 1);
+  EXPECT_THAT(absent.out, HasSubstr("FAIL  open: open /nonexistent/ttyUSB9: cannot open the "
+                                    "reader; not found"));
 }
 
 }  // namespace

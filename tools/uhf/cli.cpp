@@ -48,7 +48,7 @@ std::string Context::locator() {
 
 void Context::traceHandle(DeviceHandle handle) {
   if (!options.trace) return;
-  if (!trace_) trace_ = std::make_unique<Trace>(err);
+  if (!trace_) trace_ = std::make_unique<Trace>(traceSink_ ? *traceSink_ : err);
   UhfSetTransportListener(
       handle,
       [](void* context, int direction, const unsigned char* bytes, int count) {
@@ -70,7 +70,7 @@ Reader& Context::reader() {
   if (options.verbosity > 0) err << "uhf: opened " << name << '\n';
   reader_->setCrc(options.crc);
   if (options.trace) {
-    trace_ = std::make_unique<Trace>(err);
+    trace_ = std::make_unique<Trace>(traceSink_ ? *traceSink_ : err);
     Trace* trace = trace_.get();
     reader_->setTransportListener([trace](Direction d, ByteView b) { trace->bytes(d, b); });
   }
@@ -177,6 +177,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   addUpdateCommand(app, ctx);
   addModeCommands(app, ctx);
   addSimCommand(app, ctx);
+  addDoctorCommand(app, ctx);
   nameValueKinds(app);
 
   // Build-time generators of the manual page and the completions (not in the help).

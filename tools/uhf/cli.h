@@ -74,6 +74,8 @@ class Context {
   Baud baud() const;
   // Installs the --trace listener on a handle opened outside reader() (firmware update).
   void traceHandle(DeviceHandle handle);
+  // Sends the --trace lines to `sink` instead of `err` (set before the reader opens).
+  void traceTo(std::ostream& sink) { traceSink_ = &sink; }
 
   // Runs `attempt` again while it fails with no reply or a reader refusal (no tag in the
   // field, say) and --timeout has not run out. Tag errors end it at once. A request that
@@ -110,6 +112,7 @@ class Context {
 
   std::optional<Reader> reader_;
   std::unique_ptr<Trace> trace_;
+  std::ostream* traceSink_ = nullptr;
 };
 
 // The tag --epc names (empty: the single tag in the field).
@@ -125,6 +128,7 @@ void addSamCommands(CLI::App& app, Context& ctx);        // sam, sr
 void addUpdateCommand(CLI::App& app, Context& ctx);      // update
 void addModeCommands(CLI::App& app, Context& ctx);       // sleep, stop, transparent
 void addSimCommand(CLI::App& app, Context& ctx);         // sim
+void addDoctorCommand(CLI::App& app, Context& ctx);      // doctor
 
 // Parses and runs one command line; returns the exit code.
 // `terminal`: `out` is a terminal; `errTerminal`: `err` is one.
