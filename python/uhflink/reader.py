@@ -433,10 +433,7 @@ class Reader:
         A reader that never sends the closing frame would keep the loop going for ever: the
         stream stops the reader after `max_reads` tags or `max_seconds` seconds, whichever
         comes first (None: no such limit), and sets `reached_limit`."""
-        return InventoryStream(
-            self, _rounds(rounds), False, _limit(max_reads, "max_reads"),
-            _limit(max_seconds, "max_seconds"),
-        )
+        return self._inventory(rounds, False, max_reads, max_seconds)
 
     def inventory_per_antenna(
         self,
@@ -447,8 +444,11 @@ class Reader:
         """As inventory(), with replies that carry each tag's antenna: an iterator of
         AntennaTag(antenna, tag). The reader answers so when its multi-antenna setting has
         antennas enabled."""
+        return self._inventory(rounds, True, max_reads, max_seconds)
+
+    def _inventory(self, rounds, multi_antenna: bool, max_reads, max_seconds) -> "InventoryStream":
         return InventoryStream(
-            self, _rounds(rounds), True, _limit(max_reads, "max_reads"),
+            self, _rounds(rounds), multi_antenna, _limit(max_reads, "max_reads"),
             _limit(max_seconds, "max_seconds"),
         )
 
