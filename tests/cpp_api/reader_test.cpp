@@ -268,6 +268,40 @@ TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
   EXPECT_FALSE(simOf(reader).reader().streaming());
 }
 
+TEST(Inventory, AStreamThatNeverEndsStopsTheReaderAtItsLimits) {
+  uhf::Reader reader("sim");
+  uhf::InventoryOptions untilStopped;
+  untilStopped.parameter = 0;
+  untilStopped.maxReads = 7;
+  uhf::InventoryStream stream = reader.tags(untilStopped);
+  int n = 0;
+  for (const uhf::TagRead& read : stream) {
+    (void)read;
+    ++n;
+  }
+  EXPECT_EQ(n, 7);
+  EXPECT_TRUE(stream.reachedLimit());
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+
+  untilStopped.maxReads = 0;
+  untilStopped.maxDurationMs = 30;
+  uhf::InventoryStream timed = reader.tags(untilStopped);
+  n = 0;
+  for (const uhf::TagRead& read : timed) {
+    (void)read;
+    ++n;
+  }
+  EXPECT_GT(n, 0);
+  EXPECT_TRUE(timed.reachedLimit());
+  EXPECT_FALSE(simOf(reader).reader().streaming());
+
+  // One round ends by itself, well inside the default limits.
+  uhf::InventoryStream round = reader.tags();
+  for (const uhf::TagRead& read : round)
+    (void)read;
+  EXPECT_FALSE(round.reachedLimit());
+}
+
 TEST(Inventory, AStreamThatEndsInSilenceStopsAReaderRunningUntilStopped) {
   // No tag in range: a reader inventorying until stopped sends nothing, and keeps running.
   uhf::Reader reader("sim:tags=0");
