@@ -546,6 +546,17 @@ TEST_F(CliOnPty, OnePowerValueSetsReadAndWritePower) {
   EXPECT_EQ(json.json().at(0).at("read_power_dbm").num(), 20);
 }
 
+TEST_F(CliOnPty, FilterListShowsASpinnerWhileTheReaderFallsSilent) {
+  ASSERT_EQ(on({"filter", "add", "--slot", "1", "--mask", "30"}).code, 0);
+  Streams terminal;
+  terminal.errTerminal = true;
+  Outcome r = runUhf({"-d", server_.slavePath(), "filter", "list"}, terminal);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("slot 1: "));
+  EXPECT_THAT(r.err, StartsWith("\r| reading the filters back"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\r\x1b[K"));  // and gone again
+}
+
 TEST_F(CliOnPty, FilterSelectZeroSelectsTheFilterInSlotZero) {
   ASSERT_EQ(on({"filter", "add", "--slot", "0", "--mask", "3035"}).code, 0);
   Outcome select = on({"--trace", "filter", "select", "0"});

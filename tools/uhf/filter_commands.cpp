@@ -21,7 +21,9 @@ constexpr uint8_t kEmptyTable = 0x86;
 class Spinner {
  public:
   Spinner(Context& ctx, std::string what) : ctx_(ctx), what_(std::move(what)) {
-    if (!ctx.errTerminal || ctx.options.verbosity < 0 || ctx.options.json) return;
+    // Not with --trace: its lines go to the same stream from the calling thread.
+    if (!ctx.errTerminal || ctx.options.verbosity < 0 || ctx.options.json || ctx.options.trace)
+      return;
     thread_ = std::thread([this] {
       static constexpr char kFrames[] = "|/-\\";
       std::unique_lock lock(mutex_);
