@@ -1,6 +1,7 @@
 // filter add|delete|select|list: the reader's table of tag selection filters.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,11 @@ class Spinner {
   bool done_ = false;
   std::thread thread_;
 };
+
+// A check that the value is a byte, decimal or 0x hex.
+std::function<void(std::string_view)> byteCheck(const char* name) {
+  return [name](std::string_view v) { (void)parseByte(v, name); };
+}
 
 struct AddOptions {
   std::string slot = "0";
@@ -108,17 +114,26 @@ void addFilterCommands(CLI::App& app, Context& ctx) {
   auto a = std::make_shared<AddOptions>();
   CLI::App* add_ = filter->add_subcommand(
       "add", "Store a filter: tags whose memory at --ptr (bits) matches --mask");
-  add_->add_option("--slot", a->slot, "Slot (the record's lead byte)")->capture_default_str();
-  add_->add_option("--bank", a->bank, "Bank the mask applies to: epc, tid or user")
+  checkedBy(add_->add_option("--slot", a->slot, "Slot (the record's lead byte)"),
+            byteCheck("--slot"))
+      ->capture_default_str();
+  checkedBy(add_->add_option("--bank", a->bank, "Bank the mask applies to: epc, tid or user"),
+            [](std::string_view v) { (void)parseBank(v); })
       ->capture_default_str();
   add_->add_flag("--exclude", a->exclude, "Leave matching tags out instead of keeping only them");
-  add_->add_option("--param3", a->param3, "Third parameter byte (the reader's)")
+  checkedBy(add_->add_option("--param3", a->param3, "Third parameter byte (the reader's)"),
+            byteCheck("--param3"))
       ->capture_default_str();
-  add_->add_option("--ptr", a->ptr, "Bit pointer into the bank (32: the EPC's first bit)")
+  checkedBy(
+      add_->add_option("--ptr", a->ptr, "Bit pointer into the bank (32: the EPC's first bit)"),
+      [](std::string_view v) { (void)parseNumber(v, "--ptr", 0, 0x3FFF); })
       ->capture_default_str();
-  add_->add_option("--mask", a->mask, "Mask bytes in hex");
+  checkedBy(add_->add_option("--mask", a->mask, "Mask bytes in hex"),
+            [](std::string_view v) { (void)parseHex(v, "--mask"); });
   add_->add_option("--bits", a->bits, "Mask length in bits (default: all mask bytes)");
-  add_->add_option("--trail", a->trail, "Trail byte (the reader's)")->capture_default_str();
+  checkedBy(add_->add_option("--trail", a->trail, "Trail byte (the reader's)"),
+            byteCheck("--trail"))
+      ->capture_default_str();
   add_->callback([&ctx, a] { ctx.action = [&ctx, a] { add(ctx, *a); }; });
 
   auto index = std::make_shared<std::string>();
