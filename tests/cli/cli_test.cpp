@@ -426,6 +426,7 @@ TEST(CliBadInput, TheFirstBadValueTypedIsTheOneNamed) {
            Case{{"-d", "sim", "write", "--bank", "flash", "--data", "ABC"}, "--bank"},
            Case{{"-d", "sim", "lock", "--user-memory", "seal", "--password", "12"},
                 "--user-memory"},
+           Case{{"-d", "sim", "filter", "add", "--trail", "300", "--slot", "x"}, "--trail"},
        }) {
     Outcome r = uhf(c.args);
     EXPECT_EQ(r.code, 2) << r.err;
