@@ -11,6 +11,10 @@ SECONDS ?= 60
 PREFIX ?= /usr/local
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+# ON when the Debian package is installed: `make run` leaves out only what this machine lacks,
+# and never turns off in the build tree what `make test` turned on.
+have = $(shell dpkg-query -W -f='$${Status}' $(1) 2>/dev/null | grep -q 'install ok installed' && echo ON || echo OFF)
+RUN_OPTIONS = -DUHF_BUILD_TESTS=$(call have,libgtest-dev) -DUHF_BUILD_SERVICE=$(call have,libcpp-httplib-dev)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 step = @printf '==> %s\n'
 
@@ -39,11 +43,11 @@ build:
 	$(step) "build (preset $(PRESET), $(JOBS) jobs)"
 	@cmake --build --preset $(PRESET)
 
-# Only the library and the tool: no test framework, no service libraries.
+# Only the library and the tool: no test framework or service libraries needed.
 run:
 	@./scripts/bootstrap run
-	$(step) "configure (preset default, without tests and service)"
-	@cmake --preset default --no-warn-unused-cli -DUHF_BUILD_TESTS=OFF -DUHF_BUILD_SERVICE=OFF >/dev/null
+	$(step) "configure (preset default $(RUN_OPTIONS))"
+	@cmake --preset default --no-warn-unused-cli $(RUN_OPTIONS) >/dev/null
 	$(step) "build uhf ($(JOBS) jobs)"
 	@cmake --build --preset default --target uhf
 	$(step) "run: build/default/tools/uhf/uhf -d sim inventory"
@@ -83,8 +87,8 @@ package:
 
 install:
 	@./scripts/bootstrap run
-	$(step) "configure (preset default, without tests)"
-	@cmake --preset default --no-warn-unused-cli -DUHF_BUILD_TESTS=OFF >/dev/null
+	$(step) "configure (preset default $(RUN_OPTIONS))"
+	@cmake --preset default --no-warn-unused-cli $(RUN_OPTIONS) >/dev/null
 	$(step) "build (preset default, $(JOBS) jobs)"
 	@cmake --build --preset default
 	$(step) "install under $(PREFIX)"
