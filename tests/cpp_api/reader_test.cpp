@@ -270,35 +270,32 @@ TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
 
 TEST(Inventory, AStreamThatNeverEndsStopsTheReaderAtItsLimits) {
   uhf::Reader reader("sim");
+  auto reads = [](uhf::InventoryStream& stream) {
+    int n = 0;
+    for (const uhf::TagRead& read : stream) {
+      (void)read;
+      ++n;
+    }
+    return n;
+  };
   uhf::InventoryOptions untilStopped;
   untilStopped.parameter = 0;
   untilStopped.maxReads = 7;
-  uhf::InventoryStream stream = reader.tags(untilStopped);
-  int n = 0;
-  for (const uhf::TagRead& read : stream) {
-    (void)read;
-    ++n;
-  }
-  EXPECT_EQ(n, 7);
-  EXPECT_TRUE(stream.reachedLimit());
+  uhf::InventoryStream counted = reader.tags(untilStopped);
+  EXPECT_EQ(reads(counted), 7);
+  EXPECT_TRUE(counted.reachedLimit());
   EXPECT_FALSE(simOf(reader).reader().streaming());
 
   untilStopped.maxReads = 0;
   untilStopped.maxDurationMs = 30;
   uhf::InventoryStream timed = reader.tags(untilStopped);
-  n = 0;
-  for (const uhf::TagRead& read : timed) {
-    (void)read;
-    ++n;
-  }
-  EXPECT_GT(n, 0);
+  EXPECT_GT(reads(timed), 0);
   EXPECT_TRUE(timed.reachedLimit());
   EXPECT_FALSE(simOf(reader).reader().streaming());
 
   // One round ends by itself, well inside the default limits.
   uhf::InventoryStream round = reader.tags();
-  for (const uhf::TagRead& read : round)
-    (void)read;
+  EXPECT_EQ(reads(round), 5);
   EXPECT_FALSE(round.reachedLimit());
 }
 
