@@ -278,20 +278,22 @@ TEST(Inventory, AStreamThatNeverEndsStopsTheReaderAtItsLimits) {
     }
     return n;
   };
-  uhf::InventoryOptions untilStopped;
-  untilStopped.parameter = 0;
-  untilStopped.maxReads = 7;
-  uhf::InventoryStream counted = reader.tags(untilStopped);
-  EXPECT_EQ(reads(counted), 7);
-  EXPECT_TRUE(counted.reachedLimit());
-  EXPECT_FALSE(simOf(reader).reader().streaming());
-
-  untilStopped.maxReads = 0;
-  untilStopped.maxDurationMs = 30;
-  uhf::InventoryStream timed = reader.tags(untilStopped);
-  EXPECT_GT(reads(timed), 0);
-  EXPECT_TRUE(timed.reachedLimit());
-  EXPECT_FALSE(simOf(reader).reader().streaming());
+  // Until stopped: by count, then by time.
+  for (const auto& [maxReads, maxDurationMs] : {std::pair<uint32_t, uint32_t>{7, 0}, {0, 30}}) {
+    uhf::InventoryOptions untilStopped;
+    untilStopped.parameter = 0;
+    untilStopped.maxReads = maxReads;
+    untilStopped.maxDurationMs = maxDurationMs;
+    uhf::InventoryStream stream = reader.tags(untilStopped);
+    const int n = reads(stream);
+    if (maxReads != 0) {
+      EXPECT_EQ(n, 7);
+    } else {
+      EXPECT_GT(n, 0);
+    }
+    EXPECT_TRUE(stream.reachedLimit());
+    EXPECT_FALSE(simOf(reader).reader().streaming());
+  }
 
   // One round ends by itself, well inside the default limits.
   uhf::InventoryStream round = reader.tags();
