@@ -51,8 +51,17 @@
 #ifndef UHFLINK_HPP
 #define UHFLINK_HPP
 
+// Spans, ranges and designated initialisers: this header needs C++20 (-std=c++20, or
+// cxx_std_20 in CMake, which the uhflink::uhflink target asks for). The C header uhflink.h
+// suits C99 and every C++ standard.
+#if !defined(__cplusplus) || \
+    (__cplusplus < 202002L && (!defined(_MSVC_LANG) || _MSVC_LANG < 202002L))
+#error "uhflink.hpp needs C++20 (compile with -std=c++20); uhflink.h is the C interface"
+#endif
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -420,10 +429,16 @@ struct TagRead {
   std::optional<uint8_t> antenna;  // multi-antenna inventories only
 };
 
-// How Reader::tags() and Reader::inventory() start the reader.
+// How Reader::tags() and Reader::inventory() start the reader, and when they stop it. A
+// reader that never sends the stream's closing frame (one told to inventory until stopped,
+// or a faulty one) would otherwise keep the stream going for ever: the stream stops the
+// reader after `maxReads` tag reads or `maxDurationMs` milliseconds, whichever comes first
+// (0: no such limit).
 struct InventoryOptions {
   bool multiAntenna = false;         // replies carry the antenna of each tag
   std::optional<uint8_t> parameter;  // the start command's parameter byte (the reader's)
+  uint32_t maxReads = 100000;
+  uint32_t maxDurationMs = 60000;
 };
 
 // What Reader::read() returns.
@@ -652,7 +667,10 @@ class InventoryStream {
         started_(other.started_),
         done_(other.done_),
         endedInSilence_(other.endedInSilence_),
-        broken_(other.broken_) {}
+        limited_(other.limited_),
+        broken_(other.broken_),
+        reads_(other.reads_),
+        startedAt_(other.startedAt_) {}
   InventoryStream& operator=(InventoryStream&&) = delete;
   ~InventoryStream() { finish(); }
 
@@ -676,6 +694,8 @@ class InventoryStream {
   void finish() noexcept;
   // Frames skipped because they arrived broken (CRC, framing) while the stream ran on.
   [[nodiscard]] unsigned brokenFrames() const noexcept { return broken_; }
+  // The stream ended at a limit of its InventoryOptions (the reader was stopped there).
+  [[nodiscard]] bool reachedLimit() const noexcept { return limited_; }
   [[nodiscard]] bool done() const noexcept { return done_; }
   [[nodiscard]] const TagRead& current() const noexcept { return current_; }
 
@@ -691,7 +711,10 @@ class InventoryStream {
   bool started_ = false;
   bool done_ = false;
   bool endedInSilence_ = false;  // no frame came in time: the reader may still be running
+  bool limited_ = false;
   unsigned broken_ = 0;
+  uint32_t reads_ = 0;
+  std::chrono::steady_clock::time_point startedAt_{};
 };
 
 // One open reader. Every command is a member function that sends one request (two for
@@ -1375,6 +1398,7 @@ class Reader {
 
 inline void InventoryStream::start() {
   Reader& r = *reader_;
+  startedAt_ = std::chrono::steady_clock::now();
   int with = options_.parameter ? 1 : 0;
   int parameter = options_.parameter.value_or(0);
   int ok = options_.multiAntenna
@@ -1388,6 +1412,14 @@ inline void InventoryStream::start() {
 
 inline void InventoryStream::next() {
   Reader& r = *reader_;
+  const auto elapsed = std::chrono::steady_clock::now() - startedAt_;
+  if ((options_.maxReads != 0 && reads_ >= options_.maxReads) ||
+      (options_.maxDurationMs != 0 &&
+       elapsed >= std::chrono::milliseconds(options_.maxDurationMs))) {
+    limited_ = true;
+    finish();  // done_ still false: the reader is stopped
+    return;
+  }
   // Broken frames in a running stream are skipped, not taken as its end: the reader goes on
   // sending. A line that only brings broken frames still ends the stream.
   for (unsigned brokenInARow = 0; brokenInARow < 8;) {
@@ -1397,6 +1429,7 @@ inline void InventoryStream::next() {
                  ? UhfReadInventoryFromMultiAnt(r.begin(), &antenna, &len, id.data())
                  : UhfReadInventory(r.begin(), &len, id.data());
     if (ok == 1) {
+      ++reads_;
       current_.tag = Reader::identityOf(id.data(), "inventory");
       current_.antenna = options_.multiAntenna ? std::optional<uint8_t>(antenna) : std::nullopt;
       return;

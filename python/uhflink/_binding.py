@@ -8,9 +8,19 @@ from ctypes import CFUNCTYPE, POINTER, c_char, c_char_p, c_int, c_ubyte, c_uint3
 _LIBRARY_ENV = "UHFLINK_LIBRARY"
 
 
+# From a repository checkout (PYTHONPATH=python), the library the build left beside it.
+_BUILD_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "default")
+
+
 def _load() -> ctypes.CDLL:
     # An explicit path wins, so tests and uninstalled builds pick the library they mean.
-    path = os.environ.get(_LIBRARY_ENV) or ctypes.util.find_library("uhflink")
+    path = os.environ.get(_LIBRARY_ENV)
+    if path:
+        return ctypes.CDLL(path)
+    built = os.path.join(_BUILD_TREE, "libuhflink.so.0")
+    if os.path.exists(built):
+        return ctypes.CDLL(os.path.normpath(built))
+    path = ctypes.util.find_library("uhflink")
     if path:
         return ctypes.CDLL(path)
     for candidate in ("libuhflink.so.0", "libuhflink.so"):
@@ -19,7 +29,8 @@ def _load() -> ctypes.CDLL:
         except OSError:
             pass
     raise OSError(
-        "libuhflink not found: install it or set %s to the path of libuhflink.so" % _LIBRARY_ENV
+        "libuhflink not found: install it, build it (make run puts it in build/default/), or "
+        "set %s to the path of libuhflink.so" % _LIBRARY_ENV
     )
 
 

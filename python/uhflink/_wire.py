@@ -1,7 +1,6 @@
 """What one handle's transport listener sees: the caller's listener and a tap on the frames."""
 
 import ctypes
-import sys
 from typing import Callable, Optional
 
 from ._binding import TransportListener
@@ -82,6 +81,8 @@ class Wire:
 
     def __init__(self) -> None:
         self.listener: Optional[Listener] = None
+        # What the listener raised, kept until the call that moved the bytes has returned.
+        self.error: Optional[BaseException] = None
         self.sent = 0
         self.sent_frame = FrameTap()
         self.received_frame = FrameTap()
@@ -105,13 +106,11 @@ class Wire:
         if listener is not None:
             try:
                 listener(Direction(direction), chunk)
-            except BaseException:  # nothing may unwind through the C library
-                sys.unraisablehook(_Unraisable(sys.exc_info(), listener))
+            except BaseException as e:  # nothing may unwind through the C library
+                if self.error is None:
+                    self.error = e
 
-
-class _Unraisable:
-    # What sys.unraisablehook reads: the listener's exception is reported, the call goes on.
-    def __init__(self, info, listener) -> None:
-        self.exc_type, self.exc_value, self.exc_traceback = info
-        self.err_msg = "Exception ignored in uhflink transport listener"
-        self.object = listener
+    def take_error(self) -> Optional[BaseException]:
+        """What the listener raised since the last take, once."""
+        error, self.error = self.error, None
+        return error

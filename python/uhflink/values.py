@@ -70,6 +70,16 @@ def fixed_bytes(value, name: str, size: int) -> bytes:
     return value
 
 
+def locator(value, name: str) -> str:
+    """A locator or serial string as the C library takes it: text without a NUL (which would
+    cut it short there)."""
+    if not isinstance(value, str):
+        raise TypeError("%s must be a str, not %s" % (name, type(value).__name__))
+    if "\0" in value:
+        raise ValueError("%s must not contain a NUL character" % name)
+    return value
+
+
 def password_bytes(value) -> bytes:
     """A password as its four bytes: 4 bytes as they are, or an int sent most significant first."""
     if isinstance(value, int) and not isinstance(value, bool):

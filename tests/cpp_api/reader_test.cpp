@@ -268,6 +268,39 @@ TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
   EXPECT_FALSE(simOf(reader).reader().streaming());
 }
 
+TEST(Inventory, AStreamThatNeverEndsStopsTheReaderAtItsLimits) {
+  uhf::Reader reader("sim");
+  auto reads = [](uhf::InventoryStream& stream) {
+    int n = 0;
+    for (const uhf::TagRead& read : stream) {
+      (void)read;
+      ++n;
+    }
+    return n;
+  };
+  // Until stopped: by count, then by time.
+  for (const auto& [maxReads, maxDurationMs] : {std::pair<uint32_t, uint32_t>{7, 0}, {0, 30}}) {
+    uhf::InventoryOptions untilStopped;
+    untilStopped.parameter = 0;
+    untilStopped.maxReads = maxReads;
+    untilStopped.maxDurationMs = maxDurationMs;
+    uhf::InventoryStream stream = reader.tags(untilStopped);
+    const int n = reads(stream);
+    if (maxReads != 0) {
+      EXPECT_EQ(n, 7);
+    } else {
+      EXPECT_GT(n, 0);
+    }
+    EXPECT_TRUE(stream.reachedLimit());
+    EXPECT_FALSE(simOf(reader).reader().streaming());
+  }
+
+  // One round ends by itself, well inside the default limits.
+  uhf::InventoryStream round = reader.tags();
+  EXPECT_EQ(reads(round), 5);
+  EXPECT_FALSE(round.reachedLimit());
+}
+
 TEST(Inventory, AStreamThatEndsInSilenceStopsAReaderRunningUntilStopped) {
   // No tag in range: a reader inventorying until stopped sends nothing, and keeps running.
   uhf::Reader reader("sim:tags=0");
