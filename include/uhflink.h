@@ -118,25 +118,62 @@ typedef enum UhfLinkError {
   UHF_LINK_WRITE_FAILED = 5,    /* the request could not be sent */
   UHF_LINK_DEVICE_GONE = 6,     /* the device is gone (unplugged, far side closed) */
   UHF_LINK_REPLY_TOO_SHORT = 7, /* the reply lacks fields the command reads */
-  UHF_LINK_NOT_SENT = 8         /* the request could not be framed; nothing was sent */
+  UHF_LINK_NOT_SENT = 8,        /* refused before sending (an argument that cannot be framed,
+                                   a null pointer); nothing was sent */
+  UHF_LINK_BAD_HANDLE = 9,      /* since 0.2: the handle is not open (closed, never opened) */
+  UHF_LINK_WRONG_CODE = 10,     /* since 0.2: the reply echoes another command code */
+  UHF_LINK_BUSY = 11            /* since 0.2: called on a handle from inside its own listener */
 } UhfLinkError;
 
-/* The link error of the last exchange on `handle` (UHF_LINK_NO_REPLY for a null handle). */
+/* The link error of the last exchange on `handle`; UHF_LINK_BAD_HANDLE for a handle that is
+ * not open. May be called from any thread, also while a call on the handle runs. */
 UHF_API int UhfGetLinkError(DeviceHandle handle) UHF_NOEXCEPT;
 
 /* Direction of bytes reported to a transport listener. */
 #define UHF_DIRECTION_SENT 0
 #define UHF_DIRECTION_RECEIVED 1
 
-/* Sees every byte sent and received on one handle, as it travels on the wire (stuffed). */
+/* Sees the bytes sent and received on one handle as they travel on the wire (stuffed): one
+ * call per bridge write or read, `count` bytes at `bytes` (valid only during the call). */
 typedef void (*UhfTransportListener)(void* context, int direction, const unsigned char* bytes,
                                      int count);
 
 /* Installs `listener` (null: none) for `handle`; `context` is passed back unchanged. Off by
- * default. The listener runs on the calling thread, inside the call that moves the bytes.
- * Returns 0 for a null handle. */
+ * default. The listener runs on the calling thread, inside the call that moves the bytes; it
+ * may call UhfGetLinkError, UhfGetLastReply and the text functions, but any other call on the
+ * same handle fails with UHF_LINK_BUSY. Returns 0 for a handle that is not open. */
 UHF_API int UhfSetTransportListener(DeviceHandle handle, UhfTransportListener listener,
                                     void* context) UHF_NOEXCEPT;
+
+/* Since 0.2. Sees whole frames on one handle, un-stuffed (start byte to end byte, CRC
+ * included): every request as sent and every reply as received. A reply that broke off or
+ * was malformed is delivered with the bytes kept so far and the link error that ended it
+ * (UHF_LINK_INCOMPLETE, UHF_LINK_FRAMING, UHF_LINK_CRC, UHF_LINK_DEVICE_GONE); a whole frame
+ * comes with UHF_LINK_OK. `frame` is valid only during the call. */
+typedef void (*UhfFrameListener)(void* context, int direction, const unsigned char* frame,
+                                 int length, int linkError);
+
+/* Since 0.2. Installs `listener` (null: none) for `handle`, with the rules of
+ * UhfSetTransportListener. Returns 0 for a handle that is not open. */
+UHF_API int UhfSetFrameListener(DeviceHandle handle, UhfFrameListener listener,
+                                void* context) UHF_NOEXCEPT;
+
+/* Since 0.2. The echoed command code and status byte of the reply that the last call on
+ * `handle` received, so that a failure can be told apart: a refusal by the reader (a status
+ * byte), an answer to another command (the code), or no answer at all. [out] code, [out]
+ * status: each may be NULL; written only when the result is 1. Returns 0 when the last call
+ * received no reply frame holding a status byte, or the handle is not open. */
+UHF_API int UhfGetLastReply(DeviceHandle handle, unsigned char* code,
+                            unsigned char* status) UHF_NOEXCEPT;
+
+/* Since 0.2. A short English text for a UhfLinkError value ("no reply", "CRC mismatch");
+ * "unknown link error" for any other value. The text is static: never freed, never NULL. */
+UHF_API const char* UhfLinkErrorText(int linkError) UHF_NOEXCEPT;
+
+/* Since 0.2. The Gen2 name of a tag error code as the tag-access calls return it in
+ * errorCode ("memory locked" for 0x04); "no tag error" for 0xFF, "unknown tag error" for a
+ * code Gen2 does not define. Static text, never NULL. */
+UHF_API const char* UhfTagErrorText(int errorCode) UHF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Hex text

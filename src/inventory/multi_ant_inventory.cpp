@@ -29,6 +29,7 @@ int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter, int par
 int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
                                  unsigned char* tagIdentityLen,
                                  unsigned char* tagIdentity) noexcept {
+  if (!present(handle, antenna, tagIdentityLen, tagIdentity)) return 0;
   Reply reply;
   if (!collect(handle, command::kReadInventoryMultiAnt, reply) ||
       reply.marker() != kAntennaMarker || !isTagReply(reply) ||

@@ -15,6 +15,21 @@ enum class Outcome {
   Accepted,
 };
 
+// Refuses a call before anything is sent: the handle's link error says UHF_LINK_NOT_SENT.
+// Always false.
+bool refuse(DeviceHandle handle);
+
+// Whether every pointer an export would dereference is there. A call with a null one is
+// refused before anything is sent or written (UHF_LINK_NOT_SENT).
+template <class... T>
+bool present(DeviceHandle handle, const T*... pointers) {
+  if (((pointers != nullptr) && ...)) return true;
+  return refuse(handle);
+}
+
+// Writes a sealed frame (and shows it to the frame listener); false when the write failed.
+bool send(DeviceHandle handle, const CommandFrame& frame);
+
 // Write, then read; false on any link-level failure. A frame that cannot be sealed is refused
 // with nothing sent.
 bool transfer(DeviceHandle handle, CommandFrame& frame, Reply& reply);

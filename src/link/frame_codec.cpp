@@ -45,6 +45,9 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
 
   auto fail = [&](UhfLinkError error) {
     setLinkError(handle, error);
+    // What a frame listener sees of a frame that broke off.
+    if (Bridge* bridge = bridgeOf(handle))
+      bridge->setBrokenFrameLength(state == State::Hunt ? 0 : p);
     return 0;
   };
   // Stores the byte just read at p; false when the frame can no longer fit the buffer.

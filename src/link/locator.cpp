@@ -6,6 +6,7 @@
 
 #include "bridges/bridges.h"
 #include "link/device_link.h"
+#include "link/handle_registry.h"
 
 namespace uhf {
 namespace {
@@ -64,7 +65,7 @@ int openByName(DeviceHandle* handlePtr, const char* name, bool serialFirst) {
     return 0;
   }
   if (!bridge) return 0;
-  *handlePtr = bridge.release();
+  *handlePtr = adoptBridge(std::move(bridge));
   return 1;
 }
 

@@ -40,7 +40,7 @@ void expectThrow(const std::function<void()>& call, const std::function<void(con
 }
 
 uhf::sim::SimBridge& simOf(uhf::Reader& reader) {
-  return *static_cast<uhf::sim::SimBridge*>(static_cast<uhf::Bridge*>(reader.handle()));
+  return *static_cast<uhf::sim::SimBridge*>(uhf::bridgeOf(reader.handle()));
 }
 
 TEST(TagValue, IdentityRulesHexAndHashing) {
