@@ -69,7 +69,7 @@ int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* 
 // refused by the frame itself.
 int UhfSetRegister(DeviceHandle handle, int address, int length, const unsigned char* data,
                    unsigned char* status, int crcFlag) noexcept {
-  if (!present(handle, status)) return 0;
+  if (!present(handle, status) || (length > 0 && !present(handle, data))) return 0;
   CommandFrame frame(command::kSetRegister, crcFlag);
   if (length < 0) {
     frame.refuse();

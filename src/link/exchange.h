@@ -19,10 +19,12 @@ enum class Outcome {
 // Always false.
 bool refuse(DeviceHandle handle);
 
-// Whether every pointer an export would dereference is there. A call with a null one is
-// refused before anything is sent or written (UHF_LINK_NOT_SENT).
+// Whether the handle is open and every pointer an export would dereference is there. A call
+// that fails either test is refused before anything is sent or written (UHF_LINK_BAD_HANDLE,
+// UHF_LINK_NOT_SENT).
 template <class... T>
 bool present(DeviceHandle handle, const T*... pointers) {
+  if (bridgeOf(handle) == nullptr) return false;
   if (((pointers != nullptr) && ...)) return true;
   return refuse(handle);
 }

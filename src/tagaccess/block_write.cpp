@@ -127,8 +127,10 @@ int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* accessPasswo
                           unsigned char* writeStatus, unsigned char* wordsWritten,
                           unsigned char* newTagIdentity, int crcFlag) noexcept {
   if (!present(handle, accessPassword, tagIdentity, errorCode, writeStatus, wordsWritten,
-               newTagIdentity))
+               newTagIdentity) ||
+      ((epcWordCount & 0xFF) != 0 && !present(handle, newEpc))) {
     return 0;
+  }
   EpcRewrite rewrite;
   if (!buildEpcRewrite(epcWordCount, newEpc, rewrite)) {
     // Refused with nothing sent: the outcome of the block write's failure path.
@@ -149,8 +151,10 @@ int UhfBlockWriteEPCToSingleTag(DeviceHandle handle, const unsigned char* access
                                 unsigned char* writeStatus, unsigned char* errorCode,
                                 unsigned char* wordsWritten, int crcFlag) noexcept {
   if (!present(handle, accessPassword, tagIdentity, tagIdentityLen, writeStatus, errorCode,
-               wordsWritten))
+               wordsWritten) ||
+      ((epcWordCount & 0xFF) != 0 && !present(handle, newEpc))) {
     return 0;
+  }
   EpcRewrite rewrite;
   if (!buildEpcRewrite(epcWordCount, newEpc, rewrite)) {
     WriteReport{errorCode, writeStatus, wordsWritten}.failed();

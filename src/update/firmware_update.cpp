@@ -77,7 +77,7 @@ int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status, const unsigned
 
 int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, int header2,
                       int dataLength, const unsigned char* data, int crcFlag) noexcept {
-  if (!present(handle, status)) return 0;
+  if (!present(handle, status) || (dataLength > 0 && !present(handle, data))) return 0;
   // Negative lengths are refused here; lengths past the 2048-byte frame by seal(). Either
   // way nothing is sent and status stays as it was.
   CommandFrame frame(command::kUpdateSendData, crcFlag);
