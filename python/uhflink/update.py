@@ -7,7 +7,7 @@ from typing import Callable, Optional, Union
 
 from . import values as v
 from ._binding import buffer, byte, library
-from .errors import LinkCause, LinkError, OpenError, ReaderError, link_cause
+from .errors import ArgumentError, LinkCause, LinkError, OpenError, ReaderError, link_cause
 from .values import Baud
 
 Rn32 = Union[bytes, Callable[[bytes], bytes], None]
@@ -23,6 +23,9 @@ class FirmwareUpdate:
     def __init__(self, device: str, baud: int = Baud.B115200, crc: bool = False) -> None:
         if not isinstance(device, str):
             raise TypeError("device must be a str, not %s" % type(device).__name__)
+        if "\0" in device:
+            # C would read only the text before it: another device than the one named.
+            raise ArgumentError("update init", "a device name cannot hold a NUL")
         baud = v.integer(baud, "baud code", 0, 6)
         self._handle = c_void_p()
         self.device = device
