@@ -70,9 +70,9 @@
 
 /* The version of this header. UhfGetLibraryVersion() tells the version of the library loaded. */
 #define UHFLINK_VERSION_MAJOR 0
-#define UHFLINK_VERSION_MINOR 2
+#define UHFLINK_VERSION_MINOR 1
 #define UHFLINK_VERSION_PATCH 0
-#define UHFLINK_VERSION_STRING "0.2.0"
+#define UHFLINK_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
 #define UHF_API __declspec(dllexport)
