@@ -67,6 +67,14 @@ struct HandleTable {
 // The bridge whose listener this thread is running, if any.
 thread_local const Bridge* tListening = nullptr;
 
+// The innermost lease this thread holds: the link layer asks for the bridge of that handle
+// at every bridge operation, and need not take the table's lock for it.
+struct HeldLease {
+  DeviceHandle handle = nullptr;
+  Bridge* bridge = nullptr;
+};
+thread_local HeldLease tHeld;
+
 DeviceHandle adoptBridge(std::unique_ptr<Bridge> bridge) {
   Bridge* raw = bridge.get();
   if (raw == nullptr) return nullptr;
@@ -98,6 +106,7 @@ bool inspect(DeviceHandle handle, void (*look)(const Bridge&, void*), void* cont
 }
 
 Bridge* bridgeOf(DeviceHandle handle) {
+  if (handle != nullptr && handle == tHeld.handle) return tHeld.bridge;
   HandleTable& table = HandleTable::instance();
   std::lock_guard lock(table.mutex);
   const auto entry = table.find(handle);
@@ -125,10 +134,13 @@ HandleLease::HandleLease(DeviceHandle handle) {
   ++entry->depth;
   bridge_ = entry->bridge;
   entry_ = std::move(entry);
+  saved_ = {tHeld.handle, tHeld.bridge};
+  tHeld = {handle, bridge_};
 }
 
 HandleLease::~HandleLease() {
   if (!entry_) return;
+  tHeld = {saved_.handle, saved_.bridge};
   HandleTable& table = HandleTable::instance();
   std::unique_ptr<Bridge> closing;
   {

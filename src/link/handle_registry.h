@@ -62,8 +62,13 @@ class HandleLease {
 
  private:
   struct Entry;
+  struct Held {
+    DeviceHandle handle = nullptr;
+    Bridge* bridge = nullptr;
+  };
   std::shared_ptr<Entry> entry_;
   Bridge* bridge_ = nullptr;
+  Held saved_;  // the lease this thread held before this one
   friend struct HandleTable;
 };
 
