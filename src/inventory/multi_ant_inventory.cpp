@@ -20,6 +20,7 @@ int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter, int par
   Reply reply;
   CommandFrame frame = inventoryStart(FrameReader::MultiAnt, withParameter, parameter, crcFlag);
   if (exchange(handle, frame, reply) == Outcome::LinkFailed) return 0;
+  if (isInventoryCode(reply.code())) echoAccepted(handle);
   return reply.marker() == kAntennaMarker && isInventoryCode(reply.code()) &&
                  (reply.status() & kStartedBit) != 0
              ? 1

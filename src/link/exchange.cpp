@@ -59,6 +59,13 @@ Outcome judge(DeviceHandle handle, const CommandFrame& frame, const Reply& reply
   return passes(frame.command().rule, reply.status()) ? Outcome::Accepted : Outcome::Rejected;
 }
 
+void echoAccepted(DeviceHandle handle) {
+  HandleLease lease(handle);
+  if (lease && lease.bridge()->linkError() == UHF_LINK_WRONG_CODE) {
+    lease.bridge()->setLinkError(UHF_LINK_OK);
+  }
+}
+
 int exchangeOnly(DeviceHandle handle, CommandFrame& frame) {
   Reply reply;
   return accepted(exchange(handle, frame, reply)) ? 1 : 0;

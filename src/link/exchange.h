@@ -63,6 +63,10 @@ inline bool accepted(Outcome outcome) {
   return outcome == Outcome::Accepted;
 }
 
+// For an export that tests the echoed code its own way and found it to be its command's:
+// the exact-echo test's UHF_LINK_WRONG_CODE does not stand.
+void echoAccepted(DeviceHandle handle);
+
 // Whether a status byte passes a reply rule (Own always passes).
 bool passes(ReplyRule rule, uint8_t status);
 
