@@ -52,8 +52,8 @@
  *   S3   status:          0x00    | status byte    | its status byte   | untouched
  *   S4   status:          0x00    | status byte    | untouched         | untouched
  *   S5   status:          0x00    | untouched      | untouched         | untouched
- *   T    errorCode:       0xFF    | 0xFF, or the tag's Gen2 error code | 0xFF | 0xFF
- *                         after a tag error (UhfTagErrorText names it)
+ *   T    errorCode:       the tag's Gen2 error code after a tag error (UhfTagErrorText
+ *                         names it); 0xFF on every other path, success included.
  *   W    writeStatus:     0x00 all words written, 0x81 tag error (errorCode holds its code),
  *                         0x82 stopped part way, 0x80 any other failure; wordsWritten: the
  *                         words the reader reports written (0 when it reports none).
