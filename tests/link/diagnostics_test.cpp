@@ -3,6 +3,7 @@
 // the texts of link and tag error values.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -69,6 +70,49 @@ TEST(LastReply, ARefusedCallForgetsTheReplyBefore) {
   unsigned char code = 0;
   EXPECT_EQ(UhfGetLastReply(bridge.handle(), &code, nullptr), 1);
   EXPECT_EQ(code, 0x01);
+}
+
+// A call refused for its arguments says so, whatever the call before it left.
+TEST(Refusals, EveryRefusalSaysNotSent) {
+  const unsigned char pw[4] = {}, ptr[1] = {0}, id[2] = {0x00, 0x00};
+  const unsigned char badApdu[6] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0x01};  // Lc 7, one byte
+  const unsigned char epc[64] = {};
+  unsigned char data[2048], error = 0, ws = 0, words = 0, status = 0, sw1 = 0, sw2 = 0;
+  unsigned char newId[64], idLen = 0;
+  int le = 0;
+  const std::pair<const char*, std::function<int(DeviceHandle)>> refusals[] = {
+      {"read of 0 words by EPC",
+       [&](DeviceHandle h) { return UhfReadDataByEPC(h, pw, 3, ptr, 0, id, data, &error, 0); }},
+      {"read of 0 words from the single tag",
+       [&](DeviceHandle h) {
+         return UhfReadDataFromSingleTag(h, pw, 3, ptr, 0, data, newId, &idLen, &error, 0);
+       }},
+      {"badly shaped APDU",
+       [&](DeviceHandle h) { return UhfSetSAM(h, badApdu, 6, data, &le, &sw1, &sw2, &status, 0); }},
+      {"badly shaped APDU to SR A",
+       [&](DeviceHandle h) { return UhfGetInfoSAMtoSRA(h, badApdu, 6, &sw1, &sw2, &status, 0); }},
+      {"32 EPC words by EPC",
+       [&](DeviceHandle h) {
+         return UhfBlockWriteEPCByEPC(h, pw, 32, id, epc, &error, &ws, &words, newId, 0);
+       }},
+      {"32 EPC words on the single tag",
+       [&](DeviceHandle h) {
+         return UhfBlockWriteEPCToSingleTag(h, pw, 32, epc, newId, &idLen, &ws, &error, &words, 0);
+       }},
+      {"negative register length",
+       [&](DeviceHandle h) { return UhfGetRegister(h, 0, -1, &status, data, 0); }},
+  };
+  for (const auto& [name, call] : refusals) {
+    SCOPED_TRACE(name);
+    ScriptedBridge bridge;
+    unsigned char power = 0;
+    ASSERT_EQ(UhfGetPower(bridge.handle(), &power, 0), 0);  // leaves "no reply"
+    ASSERT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_NO_REPLY);
+    bridge.clearWritten();
+    EXPECT_EQ(call(bridge.handle()), 0);
+    EXPECT_TRUE(bridge.written().empty());
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_NOT_SENT);
+  }
 }
 
 struct Seen {
