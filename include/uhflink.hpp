@@ -1122,8 +1122,8 @@ class Reader {
           auto* s = static_cast<State*>(context);
           if (!s->frameListener) return;
           try {
-            s->frameListener(Direction(direction),
-                             ByteView(frame, size_t(length > 0 ? length : 0)), LinkCause(error));
+            s->frameListener(Direction(direction), ByteView(frame, size_t(length > 0 ? length : 0)),
+                             LinkCause(error));
           } catch (...) {
           }
         },
@@ -1149,7 +1149,8 @@ class Reader {
   // The library tells it: the link error, and the code and status of the reply if one came.
   [[noreturn]] void fail(const std::string& operation, std::optional<uint8_t> status = {}) {
     const LinkCause cause = lastLinkError();
-    if (cause == LinkCause::NotSent) throw ArgumentError(operation, "request refused; nothing sent");
+    if (cause == LinkCause::NotSent)
+      throw ArgumentError(operation, "request refused; nothing sent");
     unsigned char code = 0, heard = 0;
     const bool replied = UhfGetLastReply(handle(), &code, &heard) == 1;
     if (cause == LinkCause::WrongCode && replied) throw ReaderError(operation, heard, code);

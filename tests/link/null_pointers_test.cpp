@@ -353,7 +353,8 @@ TEST(NullPointers, HandlesThatAreNotOpenAreRefusedByEveryExport) {
       [](DeviceHandle h) { return UhfGetLastReply(h, nullptr, nullptr); },
   };
   for (const auto& call : noPointers) {
-    for (DeviceHandle handle : notOpen) EXPECT_EQ(call(handle), 0);
+    for (DeviceHandle handle : notOpen)
+      EXPECT_EQ(call(handle), 0);
   }
   EXPECT_TRUE(live.log().empty());
 }
