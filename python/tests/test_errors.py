@@ -191,14 +191,24 @@ class FailureTest(ReaderCase):
                 self.assertIsInstance(error, uhflink.UhfError)
 
 
+class NulTest(unittest.TestCase):
+    def test_a_name_with_a_nul_is_refused_not_cut_short(self):
+        # "sim\0..." would open the virtual reader if the text were cut at the NUL.
+        for make in (lambda: uhflink.Reader("sim\0:tags=3"),
+                     lambda: uhflink.FirmwareUpdate("sim\0x")):
+            with self.assertRaises(uhflink.ArgumentError):
+                make()
+
+
 class ListenerTest(ReaderCase):
     def test_sees_the_wire_bytes_both_ways(self):
         wire = Recorder(self.reader)
         self.reader.version()
         self.assertEqual(wire.sent(), hex_bytes("AA 02 07 55"))
-        # The "U" of "UHFSIM" is 0x55: it travels escaped.
-        reply = hex_bytes("AA 0C 07 00 FF 55") + b"HFSIM" + hex_bytes("01 00 00 55")
+        # The "U" of "UHFSIM" is 0x55: it travels escaped, and arrives un-stuffed.
+        reply = hex_bytes("AA 0C 07 00 55") + b"HFSIM" + hex_bytes("01 00 00 55")
         self.assertEqual(wire.received(), reply)
+        self.assertEqual([len(d) for _, d in wire.runs], [4, len(reply)])  # whole frames
         self.assertTrue(all(isinstance(way, Direction) for way, _ in wire.runs))
 
     def test_crc_mode_and_stuffing(self):
@@ -208,8 +218,8 @@ class ListenerTest(ReaderCase):
         self.assertEqual(wire.sent(), hex_bytes("AA 04 80 BF BC 55"))
         wire.clear()
         self.reader.crc = False
-        self.reader.write_registers(0x10, b"\xAA")  # the data byte travels escaped
-        self.assertEqual(wire.sent(), hex_bytes("AA 07 31 00 10 00 01 FF AA 55"))
+        self.reader.write_registers(0x10, b"\xAA")  # escaped on the wire, not in the frame
+        self.assertEqual(wire.sent(), hex_bytes("AA 07 31 00 10 00 01 AA 55"))
 
     def test_lock_request_as_sent(self):
         with Reader("sim:tags=1") as one:
@@ -239,6 +249,12 @@ class ListenerTest(ReaderCase):
         self.reader.listener = None
         stream.close()
         self.assertEqual(len(self.reader.uid()), 12)
+
+    def test_frames_carry_their_link_error(self):
+        wire = Recorder(self.reader)
+        self.reader.uid()
+        self.assertTrue(all(isinstance(d, uhflink.Frame) for _, d in wire.runs))
+        self.assertEqual([d.link_error for _, d in wire.runs], [LinkCause.OK, LinkCause.OK])
 
     def test_listener_is_checked_and_can_be_removed(self):
         with self.assertRaises(TypeError):

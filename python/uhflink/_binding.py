@@ -43,6 +43,8 @@ _i = c_int
 
 # void (*)(void* context, int direction, const unsigned char* bytes, int count)
 TransportListener = CFUNCTYPE(None, c_void_p, c_int, _u8p, c_int)
+# void (*)(void* context, int direction, const unsigned char* frame, int length, int linkError)
+FrameListener = CFUNCTYPE(None, c_void_p, c_int, _u8p, c_int, c_int)
 
 # name: (result type, argument types), in the order of uhflink.h
 _PROTOTYPES = {
@@ -57,6 +59,10 @@ _PROTOTYPES = {
     # diagnostics
     "UhfGetLinkError": (_i, [_h]),
     "UhfSetTransportListener": (_i, [_h, TransportListener, c_void_p]),
+    "UhfSetFrameListener": (_i, [_h, FrameListener, c_void_p]),
+    "UhfGetLastReply": (_i, [_h, _u8p, _u8p]),
+    "UhfLinkErrorText": (c_char_p, [_i]),
+    "UhfTagErrorText": (c_char_p, [_i]),
     # hex text
     "UhfCharToCString": (None, [_u8p, POINTER(c_char), _i]),
     "UhfCStringToChar": (_i, [c_char_p, _u8p, _i]),

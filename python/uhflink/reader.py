@@ -12,7 +12,7 @@ from . import values as v
 from ._binding import (
     FRAME_CAPACITY,
     TAG_IDENTITY_CAPACITY,
-    TransportListener,
+    FrameListener,
     buffer,
     byte,
     library,
@@ -52,7 +52,7 @@ _WRITE_STOPPED = 0x82
 _SAM_FLAGGED = 0x81
 _DEFAULT_PASSWORD = b"\x00\x00\x00\x00"
 _REGISTER_SPACE = 512
-_NO_LISTENER = ctypes.cast(None, TransportListener)
+_NO_LISTENER = ctypes.cast(None, FrameListener)
 # Link causes after which a stream's reader is still sending: the frame broke, not the line.
 _BROKEN_FRAME = (
     LinkCause.CRC,
@@ -129,7 +129,7 @@ class Reader:
             raise OpenError(locator, "cannot open the reader; " + explain_open(locator))
         self._handle = handle
         self._wire = Wire()
-        library.UhfSetTransportListener(self._handle, self._wire.callback, None)
+        library.UhfSetFrameListener(self._handle, self._wire.callback, None)
 
     # --- lifetime ---------------------------------------------------------------------------
 
@@ -151,7 +151,7 @@ class Reader:
         with self._lock:
             if self._stream is not None:
                 self._stream.close()
-            library.UhfSetTransportListener(self._handle, _NO_LISTENER, None)
+            library.UhfSetFrameListener(self._handle, _NO_LISTENER, None)
             library.UhfClosePort(ctypes.byref(self._handle))
             self._handle = c_void_p()
 
@@ -177,10 +177,11 @@ class Reader:
 
     @property
     def listener(self) -> Optional[Listener]:
-        """Called as listener(direction, data) with every run of bytes sent or received, as
-        they travel on the wire (stuffed); None: no listener. It runs inside the call that
-        moves the bytes. An exception it raises cannot cross the C library: the call runs to
-        its end, then raises the listener's exception (the first one, when it raised more)."""
+        """Called as listener(direction, frame) with every frame sent or received, un-stuffed
+        (a Frame: bytes from the start byte to the end byte, and for a reply that broke off
+        what arrived of it, with its link_error); None: no listener. It runs inside the call that
+        moves the frame. An exception it raises cannot cross the C library: the call runs to its
+        end, then raises the listener's exception (the first one, when it raised more)."""
         return self._wire.listener
 
     @listener.setter
@@ -212,11 +213,10 @@ class Reader:
         return self._handle
 
     def _begin(self) -> c_void_p:
-        """Starts a call: stops a stream still running, forgets the last call's frames."""
+        """Starts a call: stops a stream still running."""
         handle = self._open_handle()
         if self._stream is not None:
             self._stream.close()
-        self._wire.reset()
         return handle
 
     @property
@@ -226,17 +226,15 @@ class Reader:
     def _fail(self, operation: str, status: Optional[int] = None):
         """Raises why the call that just returned 0 failed."""
         cause = link_cause(library.UhfGetLinkError(self._handle))
-        wire = self._wire
-        # A refusal leaves the link error of an earlier call standing: nothing went out.
-        if cause == LinkCause.NOT_SENT or (wire.sent == 0 and cause not in _LINE_GONE):
+        if cause == LinkCause.NOT_SENT:
             raise ArgumentError(operation, "request refused; nothing sent")
+        code, heard = c_ubyte(), c_ubyte()
+        replied = library.UhfGetLastReply(self._handle, code, heard) == 1
+        if cause == LinkCause.WRONG_CODE and replied:
+            raise ReaderError(operation, heard.value, code.value)
         if cause != LinkCause.OK:
             raise LinkError(operation, cause)
-        heard = wire.received_frame.status
-        echoed = wire.received_frame.code
-        sent = wire.sent_frame.code
-        other = echoed if echoed is not None and sent is not None and echoed != sent else None
-        raise ReaderError(operation, heard if heard is not None else status, other)
+        raise ReaderError(operation, heard.value if replied else status)
 
     def _call(self, operation: str, ok: int) -> None:
         if ok != 1:
@@ -267,7 +265,6 @@ class Reader:
 
     def _stop_quietly(self) -> None:
         try:
-            self._wire.reset()
             library.UhfStopOperation(self._handle, self._flag)
         except Exception:
             pass
@@ -998,7 +995,6 @@ class InventoryStream(_Stream):
         broken_in_a_row = 0
         while broken_in_a_row < _BROKEN_IN_A_ROW:
             identity, length, antenna = buffer(TAG_IDENTITY_CAPACITY), byte(), byte()
-            reader._wire.reset()
             if self.multi_antenna:
                 ok = library.UhfReadInventoryFromMultiAnt(reader._handle, antenna, length, identity)
             else:
@@ -1061,7 +1057,6 @@ class MultiTagStream(_Stream):
             first, second = buffer(FRAME_CAPACITY), buffer(FRAME_CAPACITY)
             identity, id_length = buffer(TAG_IDENTITY_CAPACITY), byte()
             antenna, status, len1, len2 = byte(), c_ubyte(0xEE), buffer(2), buffer(2)
-            reader._wire.reset()
             if self.multi_antenna:
                 ok = library.UhfGetDataFromMultiAnt(
                     reader._handle, antenna, status, len1, first, len2, second, identity, id_length

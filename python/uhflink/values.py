@@ -4,6 +4,7 @@ import enum
 from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._binding import buffer, library
+from .errors import ArgumentError
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -76,7 +77,8 @@ def locator(value, name: str) -> str:
     if not isinstance(value, str):
         raise TypeError("%s must be a str, not %s" % (name, type(value).__name__))
     if "\0" in value:
-        raise ValueError("%s must not contain a NUL character" % name)
+        # The C library would read only the text before it: another device than the one named.
+        raise ArgumentError("open %s" % value.split("\0")[0], "a %s cannot hold a NUL" % name)
     return value
 
 

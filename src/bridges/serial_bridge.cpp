@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "bridges/bridges.h"
 
@@ -239,9 +240,15 @@ int SerialBridge::fill() {
       return kBridgeOk;
     }
     if (n == 0) {
-      // Readable yet empty: end of file, the far side is gone.
-      gone_ = true;
-      return kBridgeGone;
+      // A terminal in raw mode reads 0 bytes when nothing is there, even after POLLIN (another
+      // reader of the line took the bytes first): only a hang-up means the far side is gone.
+      if (events & POLLHUP) {
+        gone_ = true;
+        return kBridgeGone;
+      }
+      if (msLeft(deadline) == 0) return kBridgeTimeout;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
     }
     if (errno != EINTR && errno != EAGAIN) return failure(errno);
     if (msLeft(deadline) == 0) return kBridgeTimeout;

@@ -46,6 +46,7 @@ SerialOpen openBySerial(DeviceHandle* handlePtr, const char* serial) {
 int configureUart(DeviceHandle handle, int baudCode) {
   const unsigned code = unsigned(baudCode) & kBaudCodeMask;
   if (code / 2 >= std::size(kBaudRates)) return 0;
+  HandleLease lease(handle);
   if (HidUart_SetUartConfig(handle, kBaudRates[code / 2], kEightDataBits, kNoParity, kOneStopBit,
                             kNoFlowControl) == kBridgeOk) {
     HidUart_SetTimeouts(handle, kBridgeTimeoutMs, kBridgeTimeoutMs);

@@ -45,6 +45,10 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
 
   auto fail = [&](UhfLinkError error) {
     setLinkError(handle, error);
+    // What a frame listener sees of a frame that broke off; a CRC mismatch is found once the
+    // end byte is in, so the whole frame is there to show.
+    const size_t kept = state == State::Hunt ? 0 : (error == UHF_LINK_CRC ? p + 1 : p);
+    if (Bridge* bridge = bridgeOf(handle)) bridge->setBrokenFrameLength(kept);
     return 0;
   };
   // Stores the byte just read at p; false when the frame can no longer fit the buffer.

@@ -52,12 +52,13 @@ int HidUart_Open(void** handle, uint32_t index, uint16_t /*vid*/, uint16_t /*pid
   }
   std::unique_ptr<Bridge> bridge = entry->provider->open(*entry);
   if (!bridge) return kBridgeIoError;
-  *handle = bridge.release();
+  *handle = adoptBridge(std::move(bridge));
   return kBridgeOk;
 }
 
 int HidUart_Close(void* handle) {
-  delete bridgeOf(handle);
+  // A handle that is not open (closed twice, never opened) is left alone.
+  closeHandle(handle);
   return kBridgeOk;
 }
 

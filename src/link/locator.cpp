@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "link/device_link.h"
+#include "link/handle_registry.h"
 #include "link/locator_schemes.h"
 
 namespace uhf {
@@ -32,7 +33,7 @@ int openByName(DeviceHandle* handlePtr, const char* name, bool serialFirst) {
     return 0;
   }
   if (!bridge) return 0;
-  *handlePtr = bridge.release();
+  *handlePtr = adoptBridge(std::move(bridge));
   return 1;
 }
 

@@ -165,8 +165,7 @@ TEST(CliConfig, RegistersPowerFrequencyAndAntennas) {
   EXPECT_THAT(set.err, HasSubstr("[AA 07 31 01 24 00 01 01 55]"));
   Outcome stuffed = uhf({"-d", "sim", "--trace", "reg", "set", "0x100", "55AA"});
   ASSERT_EQ(stuffed.code, 0) << stuffed.err;
-  EXPECT_THAT(stuffed.err,
-              HasSubstr("params 01 00 00 02 55 AA  [AA 08 31 01 00 00 02 FF 55 FF AA 55]"));
+  EXPECT_THAT(stuffed.err, HasSubstr("params 01 00 00 02 55 AA  [AA 08 31 01 00 00 02 55 AA 55]"));
   Outcome power = uhf({"-d", "sim", "--trace", "power", "set", "20", "0"});
   ASSERT_EQ(power.code, 0) << power.err;
   EXPECT_THAT(power.err, HasSubstr("[AA 04 02 14 00 55]"));
@@ -291,11 +290,20 @@ TEST(CliTrace, ShowsEveryFrameDecoded) {
 }
 
 TEST(CliTrace, NeverShowsAPassword) {
-  // AA and 55 travel escaped (FF AA FF 55): the escape bytes are hidden with them.
+  // AA and 55 travel escaped (FF AA FF 55); a password shows as four hidden bytes whatever
+  // stuffing it needed.
   Outcome read = uhf(
       {"-d", "sim", "--trace", "read", "--bank", "user", "--count", "1", "--password", "AA551122"});
   EXPECT_THAT(read.err, HasSubstr("--> ReadDataFromSingleTag (20) params ** ** ** ** 03 00 01  "
-                                  "[AA 09 20 ** ** ** ** ** ** 03 00 01 55]"));
+                                  "[AA 09 20 ** ** ** ** 03 00 01 55]"));
+  // In CRC mode the CRC would give away half the password: hidden too, the reply's is not.
+  Outcome crc = uhf({"-d", "sim", "--crc", "--trace", "read", "--bank", "user", "--count", "1",
+                     "--password", "AA551122"});
+  EXPECT_THAT(crc.err, HasSubstr("--> ReadDataFromSingleTag (A0, crc) params ** ** ** ** 03 00 01  "
+                                 "[AA 0B A0 ** ** ** ** 03 00 01 ** ** 55]"));
+  EXPECT_THAT(crc.err, Not(HasSubstr("AA 55 11 22")));
+  EXPECT_THAT(crc.err,
+              HasSubstr("<-- ReadDataFromSingleTag (A0, crc) status 84  [AA 05 A0 84 14 E1 55]"));
   Outcome kill = uhf({"-d", "sim", "--trace", "kill", "--password", "DEADBEEF"});
   EXPECT_THAT(kill.err, Not(HasSubstr("DE AD BE EF")));
   EXPECT_THAT(kill.err, HasSubstr("--> KillSingleTag (24) params ** ** ** **"));

@@ -27,7 +27,7 @@ TEST(OpenDevice, AListedSerialStringWinsOverTheLocatorForms) {
     DeviceHandle handle = kUntouched;
     ASSERT_EQ(UhfOpenDevice(&handle, name.c_str(), 4), 1);
     ASSERT_NE(devices->device(index).open, nullptr);
-    EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(index).open));
+    EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(index).open));
     EXPECT_EQ(devices->device(index).open->baud(), 57600u);
     EXPECT_EQ(UhfClosePort(&handle), 1);
     EXPECT_EQ(devices->device(index).closes, 1);
@@ -123,7 +123,7 @@ TEST(OpenDevice, RefusedBaudCodeLeavesTheReaderOpen) {
   DeviceHandle handle = kUntouched;
   EXPECT_EQ(UhfOpenDevice(&handle, "A1", 8), 0);
   ASSERT_NE(devices->device(0).open, nullptr);
-  EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(0).open));
+  EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(0).open));
   EXPECT_EQ(devices->device(0).open->calls(test::ScriptedBridge::Op::SetUartConfig), 0);
   UhfClosePort(&handle);
   EXPECT_EQ(devices->device(0).closes, 1);
@@ -135,7 +135,7 @@ TEST(OpenByName, WithoutSerialFirstABareNameIsStillASerialString) {
   devices->add("/dev/null");
   DeviceHandle handle = kUntouched;
   ASSERT_EQ(openByName(&handle, "A1", false), 1);
-  EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(0).open));
+  EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(0).open));
   UhfClosePort(&handle);
   // A path is a path when serial strings do not come first.
   handle = kUntouched;

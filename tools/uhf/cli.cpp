@@ -49,13 +49,7 @@ std::string Context::locator() {
 void Context::traceHandle(DeviceHandle handle) {
   if (!options.trace) return;
   if (!trace_) trace_ = std::make_unique<Trace>(traceSink_ ? *traceSink_ : err);
-  UhfSetTransportListener(
-      handle,
-      [](void* context, int direction, const unsigned char* bytes, int count) {
-        static_cast<Trace*>(context)->bytes(Direction(direction),
-                                            ByteView(bytes, size_t(count > 0 ? count : 0)));
-      },
-      trace_.get());
+  UhfSetFrameListener(handle, Trace::listener, trace_.get());
 }
 
 Reader& Context::reader() {
@@ -72,7 +66,8 @@ Reader& Context::reader() {
   if (options.trace) {
     trace_ = std::make_unique<Trace>(traceSink_ ? *traceSink_ : err);
     Trace* trace = trace_.get();
-    reader_->setTransportListener([trace](Direction d, ByteView b) { trace->bytes(d, b); });
+    reader_->setFrameListener(
+        [trace](Direction d, ByteView f, LinkCause c) { trace->frame(d, f, c); });
   }
   return *reader_;
 }
