@@ -92,6 +92,8 @@ void addSamCommands(CLI::App& app, Context& ctx);        // sam, sr
 void addUpdateCommand(CLI::App& app, Context& ctx);      // update
 void addModeCommands(CLI::App& app, Context& ctx);       // sleep, stop, transparent
 void addSimCommand(CLI::App& app, Context& ctx);         // sim
+void addEpcCommands(CLI::App& app, Context& ctx);        // epc decode/encode, tid decode
+void addEncodeCommand(CLI::App& app, Context& ctx);      // encode (the encoding station)
 
 // Parses and runs one command line; returns the exit code.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal);

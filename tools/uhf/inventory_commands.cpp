@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "epc_columns.h"
 #include "output.h"
 #include "parse.h"
 
@@ -21,6 +22,8 @@ struct Options {
   bool antennas = false;
   std::string rounds;  // empty: the start without a parameter
   int durationMs = 0;
+  bool decode = false;  // the pure identity URI of each tag
+  bool tid = false;     // each tag's TID, read once, and its maker and model
 };
 
 std::atomic<bool> interrupted{false};
@@ -59,19 +62,27 @@ class Table {
     ++reads_;
   }
   const Seen& row(const Tag& tag) const { return rows_[index_.at(tag)]; }
+  const std::vector<Seen>& rows() const { return rows_; }
+  bool decode = false;
+  std::unordered_map<Tag, Chip> chips;  // filled after the inventory (--tid)
 
   // Returns the number of lines printed.
   int print(std::ostream& out) const {
     char line[320];
-    std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s\n", "EPC", "PC", "antenna", "reads");
-    out << line;
+    std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s", "EPC", "PC", "antenna", "reads");
+    out << line << columns("pure identity URI", "maker", "model") << '\n';
     for (const Seen& s : rows_) {
       std::string antenna = s.antenna ? std::to_string(*s.antenna) : "-";
       char pc[16];
       std::snprintf(pc, sizeof pc, "%04X", unsigned(s.tag.pc()));
-      std::snprintf(line, sizeof line, "%-26s %-4s %7s %6u\n", s.tag.epcHex().c_str(), pc,
+      std::snprintf(line, sizeof line, "%-26s %-4s %7s %6u", s.tag.epcHex().c_str(), pc,
                     antenna.c_str(), s.count);
-      out << line;
+      const auto chip = chips.find(s.tag);
+      out << line
+          << columns(decode ? pureIdentityOf(s.tag) : "",
+                     chip != chips.end() ? chip->second.maker : "-",
+                     chip != chips.end() ? chip->second.model : "-")
+          << '\n';
     }
     out << rows_.size() << (rows_.size() == 1 ? " tag, " : " tags, ") << reads_
         << (reads_ == 1 ? " read\n" : " reads\n");
@@ -79,18 +90,33 @@ class Table {
   }
 
  private:
+  // The --decode and --tid columns, when asked for.
+  std::string columns(const std::string& uri, const std::string& maker,
+                      const std::string& model) const {
+    std::string text;
+    if (decode) text += "  " + uri + std::string(uri.size() < 44 ? 44 - uri.size() : 0, ' ');
+    if (!chips.empty()) text += "  " + maker + " / " + model;
+    return text;
+  }
   std::vector<Seen> rows_;
   std::unordered_map<Tag, size_t> index_;
   unsigned reads_ = 0;
 };
 
-void single(Context& ctx) {
+void single(Context& ctx, const Options& o) {
   Tag tag = ctx.retrying([&] { return ctx.reader().inventorySingle(); });
+  const std::optional<Chip> chip = o.tid ? readChip(ctx.reader(), tag) : std::nullopt;
   if (ctx.options.json) {
     Json json;
-    ctx.out << addTag(json, tag).add("count", 1).str() << '\n';
+    addTag(json, tag).add("count", 1);
+    if (o.decode) json.add("pureIdentityUri", pureIdentityOf(tag));
+    if (chip) json.add("tid", chip->tid).add("maker", chip->maker).add("model", chip->model);
+    ctx.out << json.str() << '\n';
   } else {
-    ctx.out << tag.epcHex() << "  (PC " << toHex(tag.identity().first(2)) << ")\n";
+    ctx.out << tag.epcHex() << "  (PC " << toHex(tag.identity().first(2)) << ")";
+    if (o.decode) ctx.out << "  " << pureIdentityOf(tag);
+    if (chip) ctx.out << "  " << chip->maker << " / " << chip->model;
+    ctx.out << '\n';
   }
 }
 
@@ -108,6 +134,7 @@ void stream(Context& ctx, const Options& o) {
         .count();
   };
   Table table;
+  table.decode = o.decode;
   int printed = 0;
   long long lastDraw = -1000;
   auto draw = [&] {
@@ -126,6 +153,7 @@ void stream(Context& ctx, const Options& o) {
             addTag(json, read.tag)
                 .add("antenna", read.antenna)
                 .add("count", table.row(read.tag).count);
+            if (o.decode) json.add("pureIdentityUri", pureIdentityOf(read.tag));
             ctx.out << json.str() << '\n';
           } else if (live && elapsedMs() - lastDraw >= 200) {
             lastDraw = elapsedMs();
@@ -144,6 +172,22 @@ void stream(Context& ctx, const Options& o) {
     throw Error("inventory", std::string(describe(e.cause())) +
                                  (o.antennas ? " (is the antenna setting on? see uhf antenna set)"
                                              : " (is the antenna setting on? try --antennas)"));
+  }
+  // The reader streams during an inventory: each tag's TID is read once it has ended.
+  if (o.tid) {
+    for (const Seen& s : table.rows()) {
+      std::optional<Chip> chip = readChip(reader, s.tag);
+      if (!chip) chip = Chip{"", "TID not read", "-"};
+      if (ctx.options.json) {
+        Json json;
+        addTag(json, s.tag)
+            .add("tid", chip->tid)
+            .add("maker", chip->maker)
+            .add("model", chip->model);
+        ctx.out << json.str() << '\n';
+      }
+      table.chips.emplace(s.tag, std::move(*chip));
+    }
   }
   if (!ctx.options.json) {
     if (live)
@@ -167,12 +211,15 @@ void addInventoryCommands(CLI::App& app, Context& ctx) {
   cmd->add_option("--duration", o->durationMs, "Stop the inventory after this many ms")
       ->type_name("MS")
       ->check(CLI::Range(1, 86400000));
+  cmd->add_flag("--decode", o->decode, "Show each tag's pure identity URI (GS1 EPC decoding)");
+  cmd->add_flag("--tid", o->tid,
+                "Read each tag's TID once, after the inventory, and show its maker and model");
   cmd->callback([&ctx, o] {
     ctx.action = [&ctx, o] {
       if (o->single && (o->antennas || !o->rounds.empty() || o->durationMs > 0))
         throw UsageError("--single takes no --antennas, --rounds or --duration");
       if (o->single)
-        single(ctx);
+        single(ctx, *o);
       else
         stream(ctx, *o);
     };
