@@ -1,5 +1,6 @@
 // The EPC and TID decoders on any bytes, and the encoder on any text: no crash, no byte
 // written past a buffer, and every tag URI a decode gives encodes back to the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> back(1024 + 16, 0xA5);
   const int bytes = UhfEpcFromTagUri(uri.data(), back.data(), 1024);
   if (std::strncmp(uri.data(), "urn:epc:raw:0", 14) != 0 && length > 0) {
-    if (bytes <= 0 || bytes > length || std::memcmp(back.data(), data, size_t(bytes)) != 0)
+    // Encodings come out in whole words: a binary of an odd byte count may come back one
+    // zero byte longer.
+    const int common = std::min(bytes, length);
+    if (bytes <= 0 || bytes > length + 1 || std::memcmp(back.data(), data, size_t(common)) != 0)
       std::abort();
+    for (int i = common; i < bytes; ++i)
+      if (back[size_t(i)] != 0) std::abort();
   }
   for (size_t i = 1024; i < back.size(); ++i)
     if (back[i] != 0xA5) std::abort();
