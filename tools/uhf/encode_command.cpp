@@ -35,6 +35,7 @@ struct Options {
   int bits = 96;
   int count = 0;  // 0: until stopped
   int pollMs = 100;
+  int idleMs = 0;  // 0: wait for tags for ever
   bool again = false;
 };
 
@@ -136,7 +137,7 @@ std::map<std::string, Bytes> readMap(const std::string& path, const Options& o) 
     std::optional<Bytes> epc = fromHex(upperHex(value));
     if (!epc) {
       try {
-        epc = encodeEpc(value, {o.filter, 0, 0});
+        epc = encodeEpc(value, {value.starts_with("urn:epc:tag:") ? -1 : o.filter, 0, 0});
       } catch (const ArgumentError& e) {
         if (number == 1 && !fromHex(key)) continue;  // a header line
         throw UsageError("--map line " + std::to_string(number) + ": " + e.what());
@@ -216,6 +217,7 @@ class Station {
 
   Tag waitForOneTag() {
     size_t shown = SIZE_MAX;
+    const auto since = std::chrono::steady_clock::now();
     for (;;) {
       const std::vector<Tag> tags = field();
       if (tags.size() == 1) return tags.front();
@@ -224,6 +226,9 @@ class Station {
                          : std::to_string(tags.size()) + " tags in the field: remove all but one");
         shown = tags.size();
       }
+      if (o_.idleMs > 0 &&
+          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(o_.idleMs))
+        throw Error("encode", "no single tag came within " + std::to_string(o_.idleMs) + " ms");
       pause();
     }
   }
@@ -437,6 +442,9 @@ void addEncodeCommand(CLI::App& app, Context& ctx) {
   cmd->add_option("--poll", o->pollMs, "Pause between looks at the field, in ms")
       ->check(CLI::Range(0, 10000))
       ->capture_default_str();
+  cmd->add_option("--idle", o->idleMs,
+                  "Stop when no single tag has come for this many ms (default: wait for ever)")
+      ->check(CLI::Range(1, 86400000));
   cmd->add_flag("--again", o->again, "Encode a tag the journal shows as encoded already");
   cmd->callback([&ctx, o] {
     ctx.action = [&ctx, o] {
