@@ -43,9 +43,10 @@ class BitReader {
 
 class BitWriter {
  public:
+  // `count` may pass 64 (zero padding of a text field): the bits above 63 are zero.
   void write(uint64_t value, unsigned count) {
     for (unsigned i = count; i-- > 0;)
-      push((value >> i) & 1u);
+      push(i < 64 ? (value >> i) & 1u : 0u);
   }
   [[nodiscard]] size_t size() const { return bits_; }
   // The bits written, zero-padded to a whole number of 16-bit words.
