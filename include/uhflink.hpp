@@ -54,8 +54,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -1585,17 +1585,21 @@ class Description {
 
 namespace detail {
 
-template <class F>
-std::string decoderText(F&& f, size_t capacity) {
+// The shape every decoder of uhflink.h has: bytes in, text out, the text's length back.
+using DecoderFunction = int (*)(const unsigned char*, int, char*, int);
+
+inline std::string decoded(DecoderFunction f, ByteView bytes, const char* operation,
+                           size_t capacity) {
+  if (bytes.size() > 1024) throw ArgumentError(operation, "more than 1024 bytes");
   std::string out(capacity, '\0');
-  const int n = f(out.data(), int(out.size()));
+  const int n = f(bytes.data(), int(bytes.size()), out.data(), int(out.size()));
   out.resize(size_t(n > 0 ? n : 0));
   return out;
 }
 
-inline int viewLength(ByteView bytes, const char* operation) {
-  if (bytes.size() > 1024) throw ArgumentError(operation, "more than 1024 bytes");
-  return int(bytes.size());
+inline std::optional<std::string> unlessEmpty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace detail
@@ -1603,46 +1607,29 @@ inline int viewLength(ByteView bytes, const char* operation) {
 // The EPC tag URI ("urn:epc:tag:sgtin-96:3.0614141.812345.6789"); an EPC no known scheme
 // accepts gets its raw URI ("urn:epc:raw:96.x...").
 [[nodiscard]] inline std::string epcTagUri(ByteView epc) {
-  const int length = detail::viewLength(epc, "epc tag uri");
-  return detail::decoderText(
-      [&](char* out, int size) { return UhfEpcToTagUri(epc.data(), length, out, size); },
-      64 + 2 * epc.size());
+  return detail::decoded(UhfEpcToTagUri, epc, "epc tag uri", 64 + 2 * epc.size());
 }
 
 // The pure identity URI, or nothing for an EPC no known scheme accepts.
 [[nodiscard]] inline std::optional<std::string> epcPureIdentityUri(ByteView epc) {
-  const int length = detail::viewLength(epc, "epc pure identity uri");
-  std::string uri = detail::decoderText(
-      [&](char* out, int size) { return UhfEpcToPureIdentityUri(epc.data(), length, out, size); },
-      64 + 2 * epc.size());
-  if (uri.empty()) return std::nullopt;
-  return uri;
+  return detail::unlessEmpty(
+      detail::decoded(UhfEpcToPureIdentityUri, epc, "epc pure identity uri", 64 + 2 * epc.size()));
 }
 
 // The GS1 element string ("(01)80614141123458(21)6789"), or nothing (GID, unknown EPCs).
 [[nodiscard]] inline std::optional<std::string> epcElementString(ByteView epc) {
-  const int length = detail::viewLength(epc, "epc element string");
-  std::string text = detail::decoderText(
-      [&](char* out, int size) { return UhfEpcToElementString(epc.data(), length, out, size); },
-      64 + 2 * epc.size());
-  if (text.empty()) return std::nullopt;
-  return text;
+  return detail::unlessEmpty(
+      detail::decoded(UhfEpcToElementString, epc, "epc element string", 64 + 2 * epc.size()));
 }
 
 // Scheme, URIs, element string and fields of an EPC (see UhfEpcDescribe).
 [[nodiscard]] inline Description describeEpc(ByteView epc) {
-  const int length = detail::viewLength(epc, "describe epc");
-  return Description(detail::decoderText(
-      [&](char* out, int size) { return UhfEpcDescribe(epc.data(), length, out, size); },
-      1024 + 8 * epc.size()));
+  return Description(detail::decoded(UhfEpcDescribe, epc, "describe epc", 1024 + 8 * epc.size()));
 }
 
 // Class, maker, model and XTID of a TID (see UhfTidDescribe).
 [[nodiscard]] inline Description describeTid(ByteView tid) {
-  const int length = detail::viewLength(tid, "describe tid");
-  return Description(detail::decoderText(
-      [&](char* out, int size) { return UhfTidDescribe(tid.data(), length, out, size); },
-      1024 + 4 * tid.size()));
+  return Description(detail::decoded(UhfTidDescribe, tid, "describe tid", 1024 + 4 * tid.size()));
 }
 
 struct EpcEncoding {
