@@ -45,8 +45,9 @@ class Conveyor {
   explicit Conveyor(int tags) {
     for (int i = 0; i < tags; ++i)
       waiting_.push_back(makeTag(i));
-    reader().field().clear();
   }
+  // Tags that have been through a station before.
+  explicit Conveyor(const std::vector<sim::Gen2Tag>& tags) : waiting_(tags.begin(), tags.end()) {}
 
   sim::VirtualReader& reader() { return bridge_.reader(); }
   sim::SimBridge& bridge() { return bridge_; }
@@ -399,6 +400,22 @@ TEST_F(EncodeStation, StopsWhenNoTagComes) {
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.err, HasSubstr("no single tag came within 200 ms"));
   EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(EncodeStation, AgainOnALockedTagWritesUnderTheStationsPassword) {
+  std::vector<std::string> secured = kSecured;
+  secured[1] = passwords();
+  Conveyor first(1);
+  ASSERT_EQ(uhf(first, kTemplate + secured + std::vector<std::string>{"--count", "1"}).code, 0);
+  ASSERT_EQ(first.gone.size(), 1u);
+  ASSERT_TRUE(first.gone[0].lockState(sim::LockField::Epc).locked);
+
+  Conveyor again(first.gone);
+  StationRun run =
+      uhf(again, kTemplate + secured + std::vector<std::string>{"--count", "1", "--again"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(records().back().at("result").str(), "verified");
+  EXPECT_EQ(serialOf(toHex(ByteView(again.gone.at(0).epc().data(), 12))), 1001u);
 }
 
 }  // namespace

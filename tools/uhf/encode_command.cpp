@@ -335,14 +335,20 @@ class Station {
     }
   }
 
-  Tag writeEpc(const Tag& tag, const Bytes& epc) {
+  // Runs `op` under access password 0 (a fresh tag); a tag encoded before, whose fields are
+  // locked under the station's access password, is then tried under that one.
+  template <class Op>
+  auto underAccess(Op&& op) {
     try {
-      return ctx_.reader().writeEpc(tag, epc);
+      return op(Password{});
     } catch (const TagError& e) {
-      // A tag encoded before, EPC locked under our access password: write under it.
       if (e.code() != 0x04 || !secrets_.access || e.wordsWritten() > 0) throw;
-      return ctx_.reader().writeEpc(tag, epc, *secrets_.access);
+      return op(*secrets_.access);
     }
+  }
+
+  Tag writeEpc(const Tag& tag, const Bytes& epc) {
+    return underAccess([&](const Password& pw) { return ctx_.reader().writeEpc(tag, epc, pw); });
   }
 
   Password accessForReserved() const { return secrets_.access.value_or(Password{}); }
@@ -350,8 +356,14 @@ class Station {
   void writePasswords(const Tag& tag) {
     // Kill password at word 0, access password at word 2; under the password the tag
     // has now (0 on a fresh tag), the access one last.
-    if (secrets_.kill) ctx_.reader().write(tag, Bank::Reserved, 0, *secrets_.kill);
-    if (secrets_.access) ctx_.reader().write(tag, Bank::Reserved, 2, *secrets_.access);
+    if (secrets_.kill)
+      underAccess([&](const Password& pw) {
+        return ctx_.reader().write(tag, Bank::Reserved, 0, *secrets_.kill, pw);
+      });
+    if (secrets_.access)
+      underAccess([&](const Password& pw) {
+        return ctx_.reader().write(tag, Bank::Reserved, 2, *secrets_.access, pw);
+      });
   }
 
   // Empty when the tag reads back as written; otherwise what differs.
