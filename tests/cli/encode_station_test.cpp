@@ -377,6 +377,8 @@ TEST_F(EncodeStation, BadSetupIsRefusedBeforeAnyTag) {
        "line 1 is not access="},
       {{"--sgtin", "0614141.812345", "--serial-from", "1", "--lock", "epc:forever"},
        "is not pwd-write"},
+      {{"--sgtin", "0614141.812345", "--serial-from", "1", "--passwords", passwords(), "--trace"},
+       "--trace would show the passwords"},
   };
   for (const auto& c : cases) {
     Conveyor conveyor(1);

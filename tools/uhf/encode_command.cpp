@@ -463,6 +463,12 @@ void addEncodeCommand(CLI::App& app, Context& ctx) {
       if (o->sgtin.empty() == o->map.empty())
         throw UsageError("give either --sgtin COMPANY.ITEM (with --serial-from) or --map FILE");
       if (!o->sgtin.empty() && !o->serialGiven) throw UsageError("--sgtin needs --serial-from N");
+      // The trace hides passwords sent ahead of a request, not the ones a write to the
+      // Reserved bank carries as data or its read-back returns.
+      if (ctx.options.trace && !o->passwords.empty())
+        throw UsageError(
+            "--trace would show the passwords written and read back; leave it "
+            "off with --passwords");
       Station station(ctx, *o);
       station.run();
     };
