@@ -790,6 +790,91 @@ UHF_API int UhfWriteSRtoTagSingle(DeviceHandle handle, const unsigned char* acce
                                   unsigned char* errorCode, unsigned char* writeStatus,
                                   unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------------------
+ * EPC and TID decoding (since 0.2)
+ *
+ * What the bytes of a tag mean, following the GS1 EPC Tag Data Standard. No reader is
+ * involved: these functions only convert. `epc` is the EPC itself, the bytes of the EPC bank
+ * after the PC word. The EPC schemes known: SGTIN-96/198, SSCC-96, SGLN-96/195, GRAI-96/170,
+ * GIAI-96/202, GSRN-96, GSRNP-96, GDTI-96/174, SGCN-96, GID-96, CPI-96/var, ITIP-110/212.
+ *
+ * Text results are written with their terminating NUL and the result is their length (NUL
+ * not counted); binary results return their byte count. When a pointer is NULL, a length is
+ * negative or above 1024, the input is not valid, or the result with its NUL does not fit in
+ * the size you give, the result is 0 and nothing is written.
+ * ------------------------------------------------------------------------------------- */
+
+/* The EPC tag URI, for example "urn:epc:tag:sgtin-96:3.0614141.812345.6789". An EPC that no
+ * known scheme accepts (unknown header, partition 7, a field out of range) gets its raw URI
+ * "urn:epc:raw:<bits>.x<hex>" instead; a wrong URI is never given. Since 0.2.
+ * [in] epc (epcLength bytes); [out] uri (uriSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcToTagUri(const unsigned char* epc, int epcLength, char* uri,
+                           int uriSize) UHF_NOEXCEPT;
+
+/* The pure identity URI, without filter or tag size, for example
+ * "urn:epc:id:sgtin:0614141.812345.6789". 0 for an EPC no known scheme accepts. Since 0.2.
+ * [in] epc (epcLength bytes); [out] uri (uriSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcToPureIdentityUri(const unsigned char* epc, int epcLength, char* uri,
+                                    int uriSize) UHF_NOEXCEPT;
+
+/* The GS1 element string, with check digits, for example "(01)80614141123458(21)6789".
+ * 0 for GID-96 (no GS1 key) and for an EPC no known scheme accepts. Since 0.2.
+ * [in] epc (epcLength bytes); [out] text (textSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcToElementString(const unsigned char* epc, int epcLength, char* text,
+                                  int textSize) UHF_NOEXCEPT;
+
+/* A JSON object about the EPC: "hex", "bits", "scheme" ("sgtin-96", ..., or "raw"),
+ * "tagUri", "pureIdentityUri", "elementString", "filter", "companyPrefix" and the scheme's
+ * own fields ("itemReference", "serial", ...), each a string except bits and filter. For an
+ * EPC no known scheme accepts, "scheme" is "raw" and "error" says why. Since 0.2.
+ * [in] epc (epcLength bytes); [out] json (jsonSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcDescribe(const unsigned char* epc, int epcLength, char* json,
+                           int jsonSize) UHF_NOEXCEPT;
+
+/* Encodes an EPC tag URI (or a raw URI) into `epc` (`epcSize` bytes); returns the byte count
+ * (12 for 96-bit schemes; always whole 16-bit words except for raw URIs), or 0 when the URI
+ * is not valid or does not fit. Since 0.2.
+ * [in] uri (NUL-terminated); [out] epc (epcSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcFromTagUri(const char* uri, unsigned char* epc, int epcSize) UHF_NOEXCEPT;
+
+/* Encodes a pure identity URI with the filter value `filter` (0 to 7) into the scheme of
+ * `bits` bits: 96, 198, 195, 170, 202, 174, 110 or 212 as the scheme has them; for CPI, 96
+ * picks CPI-96 and any other size CPI-var. `bits` 0 picks the shortest encoding that holds the
+ * values (a serial with letters needs SGTIN-198, say). Result as UhfEpcFromTagUri. Since 0.2.
+ * [in] uri (NUL-terminated); [out] epc (epcSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcFromPureIdentityUri(const char* uri, int filter, int bits, unsigned char* epc,
+                                      int epcSize) UHF_NOEXCEPT;
+
+/* Encodes a GS1 element string written with parentheses, "(01)80614141123458(21)6789", whose
+ * GS1 company prefix has `companyPrefixDigits` digits (6 to 12: the digits cannot tell). The
+ * check digits must be right. `filter` and `bits` as UhfEpcFromPureIdentityUri. Since 0.2.
+ * [in] elementString (NUL-terminated); [out] epc (epcSize bytes). Neither may be NULL. */
+UHF_API int UhfEpcFromElementString(const char* elementString, int companyPrefixDigits,
+                                    int filter, int bits, unsigned char* epc,
+                                    int epcSize) UHF_NOEXCEPT;
+
+/* Encodes any of the forms above, telling why when it cannot. `text` is a tag URI, raw URI,
+ * pure identity URI or element string. `filter` -1 keeps a tag URI's own filter (0 for the
+ * other forms); 0 to 7 sets it. `companyPrefixDigits` is used by element strings only; `bits`
+ * as UhfEpcFromPureIdentityUri (with a tag URI, 0 or its own size). On failure the result is 0
+ * and, when `error` is not NULL, `error` receives as much of a one-line reason as fits in
+ * `errorSize` bytes, NUL-terminated. Since 0.2.
+ * [in] text (NUL-terminated), must not be NULL; [out] epc (epcSize bytes), must not be NULL;
+ * [out] error (errorSize bytes), may be NULL. */
+UHF_API int UhfEpcEncode(const char* text, int companyPrefixDigits, int filter, int bits,
+                         unsigned char* epc, int epcSize, char* error, int errorSize) UHF_NOEXCEPT;
+
+/* A JSON object about a TID (the TID bank's bytes from word 0): "hex", "class" ("E2"); for
+ * class E2 "xtid", "security" and "file" (booleans), "mdid" and "tmn" (hex), "maker" and
+ * "model" (names from the GS1 register of mask designers, or "unknown maker 1F0" / "unknown
+ * model 123"); with an XTID "xtidHeader", "serialBits" and "serial" (hex) and the hex of each
+ * further segment the header announces ("optionalCommandSupport", "blockWriteBlockErase",
+ * "userMemoryBlockPermaLock"). A class E0 TID gives "manufacturer" and "serial". "error" says
+ * what a TID lacks (read more words) or that it is of another class. Since 0.2.
+ * [in] tid (tidLength bytes); [out] json (jsonSize bytes). Neither may be NULL. */
+UHF_API int UhfTidDescribe(const unsigned char* tid, int tidLength, char* json,
+                           int jsonSize) UHF_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

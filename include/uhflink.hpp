@@ -64,6 +64,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -1458,6 +1459,145 @@ class FirmwareUpdate {
   bool crc_;
   uint32_t initValue_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------
+// EPC and TID decoding (since 0.2): what a tag's bytes mean, after the GS1 EPC Tag Data
+// Standard. Conversions only, no reader involved.
+//
+//   uhf::Bytes epc = uhf::encodeEpc("urn:epc:tag:sgtin-96:3.0614141.812345.6789");
+//   uhf::epcPureIdentityUri(epc);            // "urn:epc:id:sgtin:0614141.812345.6789"
+//   uhf::describeTid(tid)["model"];          // "Monza R6"
+// ---------------------------------------------------------------------------------------
+
+// A flat JSON object as the decoders write it, with its members' values as text (numbers
+// and booleans as written: "96", "true").
+class Description {
+ public:
+  explicit Description(std::string json) : json_(std::move(json)) { parse(); }
+  [[nodiscard]] const std::string& json() const noexcept { return json_; }
+  [[nodiscard]] bool has(std::string_view key) const { return find(key) != nullptr; }
+  // The member's value, or "" when there is none.
+  [[nodiscard]] std::string operator[](std::string_view key) const {
+    const std::string* value = find(key);
+    return value != nullptr ? *value : std::string();
+  }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& members() const noexcept {
+    return members_;
+  }
+
+ private:
+  const std::string* find(std::string_view key) const {
+    for (const auto& m : members_)
+      if (m.first == key) return &m.second;
+    return nullptr;
+  }
+  // Reads a string at json_[at] ('"' there); at ends past the closing quote.
+  std::string readString(size_t& at) const {
+    std::string out;
+    for (++at; at < json_.size() && json_[at] != '"'; ++at) {
+      if (json_[at] == '\\' && at + 1 < json_.size()) {
+        const char c = json_[++at];
+        if (c == 'u' && at + 4 < json_.size()) {
+          const std::string code = json_.substr(at + 1, 4);
+          out += char(std::strtol(code.c_str(), nullptr, 16));
+          at += 4;
+        } else {
+          out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        }
+      } else {
+        out += json_[at];
+      }
+    }
+    ++at;
+    return out;
+  }
+  void parse() {
+    size_t at = 1;
+    while (at < json_.size() && json_[at] == '"') {
+      std::string key = readString(at);
+      ++at;  // ':'
+      std::string value;
+      if (at < json_.size() && json_[at] == '"') {
+        value = readString(at);
+      } else {
+        const size_t end = json_.find_first_of(",}", at);
+        value = json_.substr(at, end - at);
+        at = end;
+      }
+      members_.emplace_back(std::move(key), std::move(value));
+      if (at < json_.size() && json_[at] == ',') ++at;
+    }
+  }
+  std::string json_;
+  std::vector<std::pair<std::string, std::string>> members_;
+};
+
+namespace detail {
+
+// The shape every decoder of uhflink.h has: bytes in, text out, the text's length back.
+using DecoderFunction = int (*)(const unsigned char*, int, char*, int);
+
+inline std::string decoded(DecoderFunction f, ByteView bytes, const char* operation,
+                           size_t capacity) {
+  if (bytes.size() > 1024) throw ArgumentError(operation, "more than 1024 bytes");
+  std::string out(capacity, '\0');
+  const int n = f(bytes.data(), int(bytes.size()), out.data(), int(out.size()));
+  out.resize(size_t(n > 0 ? n : 0));
+  return out;
+}
+
+inline std::optional<std::string> unlessEmpty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace detail
+
+// The EPC tag URI ("urn:epc:tag:sgtin-96:3.0614141.812345.6789"); an EPC no known scheme
+// accepts gets its raw URI ("urn:epc:raw:96.x...").
+[[nodiscard]] inline std::string epcTagUri(ByteView epc) {
+  return detail::decoded(UhfEpcToTagUri, epc, "epc tag uri", 64 + 2 * epc.size());
+}
+
+// The pure identity URI, or nothing for an EPC no known scheme accepts.
+[[nodiscard]] inline std::optional<std::string> epcPureIdentityUri(ByteView epc) {
+  return detail::unlessEmpty(
+      detail::decoded(UhfEpcToPureIdentityUri, epc, "epc pure identity uri", 64 + 2 * epc.size()));
+}
+
+// The GS1 element string ("(01)80614141123458(21)6789"), or nothing (GID, unknown EPCs).
+[[nodiscard]] inline std::optional<std::string> epcElementString(ByteView epc) {
+  return detail::unlessEmpty(
+      detail::decoded(UhfEpcToElementString, epc, "epc element string", 64 + 2 * epc.size()));
+}
+
+// Scheme, URIs, element string and fields of an EPC (see UhfEpcDescribe).
+[[nodiscard]] inline Description describeEpc(ByteView epc) {
+  return Description(detail::decoded(UhfEpcDescribe, epc, "describe epc", 1024 + 8 * epc.size()));
+}
+
+// Class, maker, model and XTID of a TID (see UhfTidDescribe).
+[[nodiscard]] inline Description describeTid(ByteView tid) {
+  return Description(detail::decoded(UhfTidDescribe, tid, "describe tid", 1024 + 4 * tid.size()));
+}
+
+struct EpcEncoding {
+  int filter = -1;              // 0 to 7; -1 keeps a tag URI's filter (0 for other forms)
+  int bits = 0;                 // 96, 198, ...; 0 picks the shortest that holds the values
+  int companyPrefixDigits = 0;  // element strings only: 6 to 12
+};
+
+// Encodes a tag URI, raw URI, pure identity URI or element string. Throws ArgumentError
+// saying why the text does not encode.
+[[nodiscard]] inline Bytes encodeEpc(const std::string& text, const EpcEncoding& how = {}) {
+  Bytes epc(1024);
+  std::array<char, 256> error{};
+  const int n = UhfEpcEncode(text.c_str(), how.companyPrefixDigits, how.filter, how.bits,
+                             epc.data(), int(epc.size()), error.data(), int(error.size()));
+  if (n <= 0) throw ArgumentError("encode epc", error.data());
+  epc.resize(size_t(n));
+  return epc;
+}
 
 }  // namespace api1
 }  // namespace uhf

@@ -17,6 +17,7 @@ code) or PartialWriteError; OpenError when nothing could be opened. Bad argument
 ValueError or TypeError with nothing sent.
 """
 
+from . import epc
 from ._binding import library, library_version
 from .errors import (
     TAG_ERRORS,
@@ -83,6 +84,7 @@ __all__ = [
     "TagError",
     "UhfError",
     "Version",
+    "epc",
     "library",
     "library_version",
     "list_readers",

@@ -172,6 +172,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   addUpdateCommand(app, ctx);
   addModeCommands(app, ctx);
   addSimCommand(app, ctx);
+  addEpcCommands(app, ctx);
+  addEncodeCommand(app, ctx);
   addDoctorCommand(app, ctx);
   nameValueKinds(app);
 

@@ -129,6 +129,8 @@ void addUpdateCommand(CLI::App& app, Context& ctx);      // update
 void addModeCommands(CLI::App& app, Context& ctx);       // sleep, stop, transparent
 void addSimCommand(CLI::App& app, Context& ctx);         // sim
 void addDoctorCommand(CLI::App& app, Context& ctx);      // doctor
+void addEpcCommands(CLI::App& app, Context& ctx);        // epc decode/encode, tid decode
+void addEncodeCommand(CLI::App& app, Context& ctx);      // encode (the encoding station)
 
 // Parses and runs one command line; returns the exit code.
 // `terminal`: `out` is a terminal; `errTerminal`: `err` is one.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "epc_columns.h"
 #include "output.h"
 #include "parse.h"
 #include "signals.h"
@@ -27,6 +28,8 @@ struct Options {
   // A reader that never sends the closing frame must not keep the tool running for ever.
   int durationMs = 60000;
   int maxReads = 100000;
+  bool decode = false;  // the pure identity URI of each tag
+  bool tid = false;     // each tag's TID, read once, and its maker and model
 };
 
 // Exit code of a run whose output was closed under it (`uhf ... | head -1`), as a shell
@@ -57,13 +60,16 @@ class Table {
     ++reads_;
   }
   const Seen& row(const Tag& tag) const { return rows_[index_.at(tag)]; }
+  const std::vector<Seen>& rows() const { return rows_; }
+  bool decode = false;
+  std::unordered_map<Tag, Chip> chips;  // filled after the inventory (--tid)
 
   // Returns the number of lines printed. With `maxLines`, the table fits that many lines: the
   // most read tags, then a line that counts the rest.
   int print(std::ostream& out, size_t maxLines = 0) const {
     char line[320];
-    std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s\n", "EPC", "PC", "antenna", "reads");
-    out << line;
+    std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s", "EPC", "PC", "antenna", "reads");
+    out << line << columns("pure identity URI", "maker", "model") << '\n';
     std::vector<const Seen*> shown;
     shown.reserve(rows_.size());
     for (const Seen& s : rows_)
@@ -81,9 +87,14 @@ class Table {
       std::string antenna = s.antenna ? std::to_string(*s.antenna) : "-";
       char pc[16];
       std::snprintf(pc, sizeof pc, "%04X", unsigned(s.tag.pc()));
-      std::snprintf(line, sizeof line, "%-26s %-4s %7s %6u\n", s.tag.epcHex().c_str(), pc,
+      std::snprintf(line, sizeof line, "%-26s %-4s %7s %6u", s.tag.epcHex().c_str(), pc,
                     antenna.c_str(), s.count);
-      out << line;
+      const auto chip = chips.find(s.tag);
+      out << line
+          << columns(decode ? pureIdentityOf(s.tag) : "",
+                     chip != chips.end() ? chip->second.maker : "-",
+                     chip != chips.end() ? chip->second.model : "-")
+          << '\n';
     }
     if (hidden > 0) out << "... " << hidden << " more\n";
     out << rows_.size() << (rows_.size() == 1 ? " tag, " : " tags, ") << reads_
@@ -92,18 +103,33 @@ class Table {
   }
 
  private:
+  // The --decode and --tid columns, when asked for.
+  std::string columns(const std::string& uri, const std::string& maker,
+                      const std::string& model) const {
+    std::string text;
+    if (decode) text += "  " + uri + std::string(uri.size() < 44 ? 44 - uri.size() : 0, ' ');
+    if (!chips.empty()) text += "  " + maker + " / " + model;
+    return text;
+  }
   std::vector<Seen> rows_;
   std::unordered_map<Tag, size_t> index_;
   unsigned reads_ = 0;
 };
 
-void single(Context& ctx) {
+void single(Context& ctx, const Options& o) {
   Tag tag = ctx.retrying([&] { return ctx.reader().inventorySingle(); });
+  const std::optional<Chip> chip = o.tid ? readChip(ctx.reader(), tag) : std::nullopt;
   if (ctx.options.json) {
     Json json;
-    ctx.out << addTag(json, tag).add("count", 1).str() << '\n';
+    addTag(json, tag).add("count", 1);
+    if (o.decode) json.add("pureIdentityUri", pureIdentityOf(tag));
+    if (chip) json.add("tid", chip->tid).add("maker", chip->maker).add("model", chip->model);
+    ctx.out << json.str() << '\n';
   } else {
-    ctx.out << tag.epcHex() << "  (PC " << toHex(tag.identity().first(2)) << ")\n";
+    ctx.out << tag.epcHex() << "  (PC " << toHex(tag.identity().first(2)) << ")";
+    if (o.decode) ctx.out << "  " << pureIdentityOf(tag);
+    if (chip) ctx.out << "  " << chip->maker << " / " << chip->model;
+    ctx.out << '\n';
   }
 }
 
@@ -124,6 +150,7 @@ void stream(Context& ctx, const Options& o) {
         .count();
   };
   Table table;
+  table.decode = o.decode;
   int printed = 0;
   long long lastDraw = -1000;
   auto erase = [&] {
@@ -146,6 +173,7 @@ void stream(Context& ctx, const Options& o) {
       if (ctx.options.json) {
         Json json;
         addTag(json, read.tag).add("antenna", read.antenna).add("count", table.row(read.tag).count);
+        if (o.decode) json.add("pureIdentityUri", pureIdentityOf(read.tag));
         ctx.out << json.str() << '\n' << std::flush;
         if (!ctx.out) {
           outputClosed = true;
@@ -172,6 +200,22 @@ void stream(Context& ctx, const Options& o) {
   if (outputClosed) {
     ctx.exitCode = kBrokenPipe;
     return;
+  }
+  // The reader streams during an inventory: each tag's TID is read once it has ended.
+  if (o.tid) {
+    for (const Seen& s : table.rows()) {
+      std::optional<Chip> chip = readChip(reader, s.tag);
+      if (!chip) chip = Chip{"", "TID not read", "-"};
+      if (ctx.options.json) {
+        Json json;
+        addTag(json, s.tag)
+            .add("tid", chip->tid)
+            .add("maker", chip->maker)
+            .add("model", chip->model);
+        ctx.out << json.str() << '\n';
+      }
+      table.chips.emplace(s.tag, std::move(*chip));
+    }
   }
   if (!ctx.options.json) {
     erase();
@@ -206,12 +250,15 @@ void addInventoryCommands(CLI::App& app, Context& ctx) {
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(0, 100000000));
+  cmd->add_flag("--decode", o->decode, "Show each tag's pure identity URI (GS1 EPC decoding)");
+  cmd->add_flag("--tid", o->tid,
+                "Read each tag's TID once, after the inventory, and show its maker and model");
   cmd->callback([&ctx, o] {
     ctx.action = [&ctx, o] {
       if (o->single && (o->antennas || !o->rounds.empty()))
         throw UsageError("--single takes no --antennas or --rounds");
       if (o->single)
-        single(ctx);
+        single(ctx, *o);
       else
         stream(ctx, *o);
     };

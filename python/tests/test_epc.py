@@ -1,0 +1,42 @@
+"""EPC and TID decoding from Python: the same answers as the C library's own tests."""
+
+import unittest
+
+from uhflink import epc
+
+
+class EpcTest(unittest.TestCase):
+    def test_decode_and_encode(self):
+        data = bytes.fromhex("3074257BF7194E4000001A85")
+        self.assertEqual(epc.tag_uri(data), "urn:epc:tag:sgtin-96:3.0614141.812345.6789")
+        self.assertEqual(epc.pure_identity_uri(data), "urn:epc:id:sgtin:0614141.812345.6789")
+        self.assertEqual(epc.element_string(data), "(01)80614141123458(21)6789")
+        d = epc.describe(data)
+        self.assertEqual((d["scheme"], d["bits"], d["filter"], d["serial"]),
+                         ("sgtin-96", 96, 3, "6789"))
+        self.assertEqual(epc.encode("urn:epc:id:sgtin:0614141.812345.6789", filter=3), data)
+        self.assertEqual(epc.encode("(01)80614141123458(21)6789", 3, 96, 7), data)
+
+    def test_unknown_epc(self):
+        data = bytes.fromhex("E2001234")
+        self.assertEqual(epc.tag_uri(data), "urn:epc:raw:32.xE2001234")
+        self.assertIsNone(epc.pure_identity_uri(data))
+        self.assertEqual(epc.describe(data)["scheme"], "raw")
+
+    def test_bad_input(self):
+        with self.assertRaisesRegex(ValueError, "check digit should be 8"):
+            epc.encode("(01)80614141123457(21)6789", company_prefix_digits=7)
+        with self.assertRaises(TypeError):
+            epc.tag_uri("3074")
+        with self.assertRaises(TypeError):
+            epc.encode("urn:epc:id:sgtin:0614141.812345.6789", filter=True)
+
+    def test_tid(self):
+        t = epc.describe_tid(bytes.fromhex("E280116020000123456789AB"))
+        self.assertEqual((t["maker"], t["model"], t["serial"]),
+                         ("Impinj", "Monza R6", "0123456789AB"))
+        self.assertIs(t["xtid"], True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,51 @@
+// The C++ layer over the EPC and TID functions: values out, ArgumentError with the reason.
+#include <gtest/gtest.h>
+
+#include "uhflink.hpp"
+
+namespace {
+
+TEST(EpcCpp, EncodeAndDecode) {
+  const uhf::Bytes epc = uhf::encodeEpc("urn:epc:id:sgtin:0614141.812345.6789", {.filter = 3});
+  EXPECT_EQ(uhf::toHex(epc), "3074257BF7194E4000001A85");
+  EXPECT_EQ(uhf::epcTagUri(epc), "urn:epc:tag:sgtin-96:3.0614141.812345.6789");
+  EXPECT_EQ(uhf::epcPureIdentityUri(epc), "urn:epc:id:sgtin:0614141.812345.6789");
+  EXPECT_EQ(uhf::epcElementString(epc), "(01)80614141123458(21)6789");
+  const uhf::Bytes fromElement =
+      uhf::encodeEpc("(01)80614141123458(21)6789", {.filter = 3, .companyPrefixDigits = 7});
+  EXPECT_EQ(fromElement, epc);
+
+  const uhf::Description d = uhf::describeEpc(epc);
+  EXPECT_EQ(d["scheme"], "sgtin-96");
+  EXPECT_EQ(d["bits"], "96");
+  EXPECT_EQ(d["serial"], "6789");
+  EXPECT_FALSE(d.has("error"));
+}
+
+TEST(EpcCpp, UnknownEpcIsRawAndHasNoPureIdentity) {
+  const uhf::Bytes epc = {0xE2, 0x00, 0x12, 0x34};
+  EXPECT_EQ(uhf::epcTagUri(epc), "urn:epc:raw:32.xE2001234");
+  EXPECT_EQ(uhf::epcPureIdentityUri(epc), std::nullopt);
+  EXPECT_EQ(uhf::epcElementString(epc), std::nullopt);
+  EXPECT_EQ(uhf::describeEpc(epc)["scheme"], "raw");
+}
+
+TEST(EpcCpp, EncodeErrorSaysWhy) {
+  try {
+    (void)uhf::encodeEpc("(01)80614141123457(21)6789", {.companyPrefixDigits = 7});
+    FAIL() << "encoded";
+  } catch (const uhf::ArgumentError& e) {
+    EXPECT_STREQ(e.what(), "encode epc: the GTIN 80614141123457: the check digit should be 8");
+  }
+}
+
+TEST(EpcCpp, DescriptionReadsEscapes) {
+  const uhf::Bytes epc = uhf::encodeEpc("urn:epc:tag:sgtin-198:3.0614141.812345.a%22b");
+  EXPECT_EQ(uhf::describeEpc(epc)["serial"], "a\"b");
+  const uhf::Bytes tid = {0xE2, 0x00, 0x34, 0x12};
+  const uhf::Description t = uhf::describeTid(tid);
+  EXPECT_EQ(t["maker"], "Alien Technology");
+  EXPECT_EQ(t["xtid"], "false");
+}
+
+}  // namespace
