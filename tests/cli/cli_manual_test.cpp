@@ -1,4 +1,6 @@
 // The manual page and the shell completions the build generates from the command definitions.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,7 +26,8 @@ TEST(CliManual, NamesEveryCommandAndItsOptions) {
 
 // What bash offers after `words` (the last one is the word being completed).
 std::string bashOffers(const std::string& script, const std::string& words, int current) {
-  const std::string path = ::testing::TempDir() + "uhf_completion.bash";
+  const std::string path =
+      ::testing::TempDir() + "uhf_completion." + std::to_string(::getpid()) + ".bash";
   std::ofstream(path) << script;
   const std::string command = "bash -c 'source " + path + "; COMP_WORDS=(" + words +
                               "); COMP_CWORD=" + std::to_string(current) +

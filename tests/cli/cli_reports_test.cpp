@@ -100,7 +100,8 @@ TEST(CliReports, JsonErrorsAreObjectsOnStderr) {
 class CliOpenErrors : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = ::testing::TempDir() + "uhf_not_a_port";
+    // One file per process: ctest runs the cases of this fixture side by side.
+    file_ = ::testing::TempDir() + "uhf_not_a_port." + std::to_string(::getpid());
     std::ofstream(file_) << "x";
   }
   void TearDown() override { std::remove(file_.c_str()); }

@@ -1,5 +1,7 @@
 // The uhf tool, run in-process against the virtual reader: each command family's output,
 // --json parsed back, exit codes, bad input, and --trace.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -242,7 +244,8 @@ TEST(CliModes, SleepStopTransparent) {
 class CliUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "uhf_cli_image.bin";
+    // One image per process: ctest runs the cases of this fixture side by side.
+    path_ = ::testing::TempDir() + "uhf_cli_image." + std::to_string(::getpid()) + ".bin";
     std::ofstream f(path_, std::ios::binary);
     for (int i = 0; i < 3000; ++i)
       f.put(char(i * 31));
