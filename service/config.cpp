@@ -190,6 +190,7 @@ bool loadConfigFile(const std::string& path, Config& c, std::string& error) {
       !readInt(root, "write_timeout", c.writeTimeoutS, 1, 300, error, at) ||
       !readInt(root, "call_timeout_ms", c.callTimeoutMs, 100, 3'600'000, error, at) ||
       !readInt(root, "send_buffer", c.sendBuffer, 0, 64 << 20, error, at) ||
+      !readBool(root, "token_on_reads", c.tokenOnReads, error, at) ||
       !readBool(root, "hotplug", c.hotplug, error, at))
     return false;
   if (root.contains("token")) {

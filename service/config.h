@@ -18,6 +18,7 @@ struct Config {
   std::string tokenFile;             // "" = $STATE_DIRECTORY/token or ./uhfd.token
   std::optional<std::string> token;  // configured token (else the token file)
   std::string webRoot;               // serve this folder instead of the embedded console
+  bool tokenOnReads = false;         // the token on every route, loopback or not
   std::vector<std::string> corsOrigins;
   std::string tlsCert, tlsKey;  // both set: HTTPS
   size_t maxBody = 1024 * 1024;

@@ -167,7 +167,7 @@ HttpServer::HttpServer(const Config& config, std::string token, EventBus& bus,
       operations_(operations),
       metrics_(metrics),
       log_(log),
-      loopback_(isLoopback(config.listenHost)),
+      readsOpen_(isLoopback(config.listenHost) && !config.tokenOnReads),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
   if (!config.tlsCert.empty())
     server_ = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
@@ -181,7 +181,7 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::authorised(const httplib::Request& req, bool changes, bool tokenInQuery) const {
-  if (!changes && loopback_) return true;
+  if (!changes && readsOpen_) return true;
   const std::string header = req.get_header_value("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
   if (header.size() > kBearer.size() && header.compare(0, kBearer.size(), kBearer) == 0 &&

@@ -51,7 +51,8 @@ ReaderWorker::ReaderWorker(ReaderConfig config, EventBus& bus, Metrics& metrics,
       metrics_(metrics),
       opener_(std::move(opener)),
       clocks_(std::move(clocks)),
-      wanted_(config_.inventory) {
+      wanted_(config_.inventory),
+      backoff_(config_.reconnectMinMs, config_.reconnectMaxMs) {
   if (!opener_) opener_ = [](const ReaderConfig& c) { return uhf::Reader(c.locator, c.baud); };
   if (!clocks_.steadyMs) clocks_.steadyMs = steadySystemMs;
   if (!clocks_.wallMs) clocks_.wallMs = systemWallMs;
@@ -211,7 +212,7 @@ void ReaderWorker::run() {
               std::make_exception_ptr(Unavailable("reader " + config_.id + " is not connected")));
           queue_.pop_front();
         }
-        const int64_t wait = nextAttemptMs_ - steadyNow();
+        const int64_t wait = nextAttemptMs_ - steadySystemMs();
         if (wait > 0 && !kicked_) {
           wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return hasWork(); });
           continue;
@@ -280,7 +281,7 @@ bool ReaderWorker::connect() {
     uhf::Version version = reader.version();
     uhf::Uid uid = reader.uid();
     reader_.emplace(std::move(reader));
-    backoffMs_ = 0;
+    backoff_.reset();
     failuresInARow_ = 0;
     lastOpenError_.clear();
     if (everConnected_) ++metrics_.reconnects;
@@ -294,9 +295,7 @@ bool ReaderWorker::connect() {
     error = e.what();
   }
   reader_.reset();
-  backoffMs_ =
-      backoffMs_ == 0 ? config_.reconnectMinMs : std::min(backoffMs_ * 2, config_.reconnectMaxMs);
-  nextAttemptMs_ = steadyNow() + backoffMs_;
+  nextAttemptMs_ = steadySystemMs() + backoff_.next();
   state_ = ReaderState::Disconnected;
   if (error != lastOpenError_) {  // once per cause, not once per retry
     lastOpenError_ = error;
@@ -311,8 +310,8 @@ void ReaderWorker::disconnect(const std::string& reason) {
   }
   reader_.reset();
   state_ = ReaderState::Disconnected;
-  backoffMs_ = 0;
-  nextAttemptMs_ = steadyNow() + config_.reconnectMinMs;
+  backoff_.reset();
+  nextAttemptMs_ = steadySystemMs() + config_.reconnectMinMs;
   lastOpenError_.clear();
   publish("reader.disconnected", {{"locator", config_.locator}, {"reason", reason}});
   {
@@ -346,7 +345,7 @@ void ReaderWorker::runRequest(Request& request) {
       request.done.set_exception(std::current_exception());
     }
     // Reopen at once: the job is over, the reader is free.
-    backoffMs_ = 0;
+    backoff_.reset();
     nextAttemptMs_ = 0;
     if (!connect() && wasConnected)
       publish("reader.disconnected", {{"locator", config_.locator}, {"reason", "reopen failed"}});
