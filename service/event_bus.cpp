@@ -148,6 +148,9 @@ EventPtr EventBus::publish(std::string_view type, std::string_view readerId, nlo
     std::lock_guard lock(mutex_);
     event->seq = ++seq_;
     event->timeMs = clock_();
+    event->publishedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
     std::string& j = event->json;
     j.reserve(96 + hostJson_.size() + readerJson.size() + typeJson.size() + dataJson.size());
     j += "{\"v\":";

@@ -36,6 +36,7 @@ std::string rfc3339(int64_t unixMs);
 struct Event {
   uint64_t seq = 0;
   int64_t timeMs = 0;
+  int64_t publishedNs = 0;  // steady clock, for latency figures
   std::string type;
   std::string reader;  // empty for events of the daemon itself
   std::string json;
