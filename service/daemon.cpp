@@ -83,6 +83,24 @@ bool Daemon::start() {
   operations_ = std::make_unique<Operations>(workers, *bus_, limits);
   http_ = std::make_unique<HttpServer>(config_, token, *bus_, *operations_, metrics_, log_);
   if (!http_->bind()) return false;
+  logged_ = bus_->subscribe(
+      Filter::parse("",
+                    "reader.connected,reader.disconnected,reader.error,inventory.started,"
+                    "inventory.stopped"),
+      1024);
+  logging_ = std::thread([this] {
+    while (EventPtr e = logged_->pop(std::chrono::hours(24))) {
+      const nlohmann::json event = nlohmann::json::parse(e->json);
+      const nlohmann::json& d = event["data"];
+      std::string text = e->reader + ": " + e->type;
+      for (const char* key : {"locator", "version", "reason", "message"})
+        if (d.contains(key) && d[key].is_string()) text += " " + d[key].get<std::string>();
+      if (e->type == "reader.error" || e->type == "reader.disconnected")
+        log_.warning(text);
+      else
+        log_.info(text);
+    }
+  });
   for (auto& w : workers_)
     w->start();
   serving_ = std::thread([this] { http_->serve(); });
@@ -105,6 +123,8 @@ void Daemon::stop() {
   if (hotplug_) hotplug_->stop();
   for (auto& w : workers_)
     w->stop();
+  if (logged_) logged_->close();
+  if (logging_.joinable()) logging_.join();
 }
 
 }  // namespace uhfd

@@ -44,6 +44,9 @@ class Daemon {
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<Hotplug> hotplug_;
   std::thread serving_;
+  // Reader events in the log, so that the journal tells when a reader came and went.
+  std::shared_ptr<Subscription> logged_;
+  std::thread logging_;
 };
 
 }  // namespace uhfd

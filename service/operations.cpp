@@ -211,14 +211,27 @@ bool Operations::changes(const std::string& operation) {
 }
 
 Result Operations::call(ReaderWorker& worker, ReaderWorker::Job job) const {
-  std::future<json> future = worker.submit(std::move(job));
+  // The call's error becomes its answer on the worker thread: only values cross threads, and
+  // the worker is told of a lost reader directly.
+  auto outcome = std::make_shared<Result>();
+  ReaderWorker* w = &worker;
+  std::future<json> future = worker.submit([job = std::move(job), outcome, w](uhf::Reader& r) {
+    try {
+      outcome->body = job(r);
+    } catch (const std::exception& e) {
+      *outcome = errorFromException(e);
+      w->noteFailure(e);
+    }
+    return json();
+  });
   if (future.wait_for(limits_.callTimeout) != std::future_status::ready)
     return errorResult(504, "link_error", "the reader did not finish the call in time");
   try {
-    return ok(future.get());
-  } catch (const std::exception& e) {
+    future.get();
+  } catch (const std::exception& e) {  // not taken by the worker (not connected, queue full)
     return errorFromException(e);
   }
+  return std::move(*outcome);
 }
 
 Result Operations::run(const std::string& readerId, const std::string& operation,

@@ -287,7 +287,8 @@ void ReaderWorker::run() {
 }
 
 bool ReaderWorker::connect() {
-  state_ = ReaderState::Connecting;
+  // Retries after a failure or a loss stay "disconnected": the state does not flicker.
+  if (state_ != ReaderState::Disconnected) state_ = ReaderState::Connecting;
   std::string error;
   try {
     uhf::Reader reader = opener_(config_);
@@ -348,36 +349,56 @@ bool ReaderWorker::linkFailed(const std::exception& error) {
          link->cause() == uhf::LinkCause::WriteFailed;
 }
 
+void ReaderWorker::noteFailure(const std::exception& error) {
+  if (linkFailed(error)) noted_ = describeLink(error);
+}
+
 void ReaderWorker::runRequest(Request& request) {
   ++metrics_.exchanges;
+  // A failure is handed over only once its catch block is left, so that the worker keeps no
+  // reference to the exception: the caller that rethrows it is the last to hold it.
+  std::exception_ptr failure;
   if (request.deviceJob) {
     const bool wasConnected = reader_.has_value();
     if (inventoryRunning_) stopPresence("device in use");
     reader_.reset();
     state_ = ReaderState::Connecting;
+    std::optional<nlohmann::json> answer;
     try {
-      request.done.set_value(request.deviceJob(config_));
+      answer = request.deviceJob(config_);
     } catch (...) {
-      request.done.set_exception(std::current_exception());
+      failure = std::current_exception();
     }
     // Reopen at once: the job is over, the reader is free.
     backoff_.reset();
     nextAttemptMs_ = 0;
     if (!connect() && wasConnected)
       publish("reader.disconnected", {{"locator", config_.locator}, {"reason", "reopen failed"}});
+    if (answer)
+      request.done.set_value(std::move(*answer));
+    else
+      request.done.set_exception(std::move(failure));
     return;
   }
   std::optional<std::string> gone;
+  std::optional<nlohmann::json> answer;
+  noted_.reset();
   try {
-    request.done.set_value(request.job(*reader_));
+    answer = request.job(*reader_);
     failuresInARow_ = 0;
+    gone = std::exchange(noted_, std::nullopt);
   } catch (const std::exception& e) {
-    request.done.set_exception(std::current_exception());
     if (linkFailed(e)) gone = describeLink(e);
+    failure = std::current_exception();
   } catch (...) {
-    request.done.set_exception(std::current_exception());
+    failure = std::current_exception();
   }
+  // The reader's state is settled before the caller hears of the outcome.
   if (gone) disconnect(*gone);
+  if (answer)
+    request.done.set_value(std::move(*answer));
+  else
+    request.done.set_exception(std::move(failure));
 }
 
 void ReaderWorker::runRound() {

@@ -98,6 +98,10 @@ class ReaderWorker {
   using DeviceJob = std::function<nlohmann::json(const ReaderConfig&)>;
   std::future<nlohmann::json> submitDetached(DeviceJob job);
 
+  // For a job that catches its own errors: on the worker thread, inside the job, tells the
+  // worker what the reader call threw, so that a lost reader is still noticed.
+  void noteFailure(const std::exception& error);
+
   // The continuous inventory: start (or restart with new options) / stop. Asynchronous; the
   // inventory.started/stopped events tell when it happened.
   void startInventory(InventoryConfig config);
@@ -166,6 +170,7 @@ class ReaderWorker {
   int64_t nextAttemptMs_ = 0;  // steady clock, real time
   int64_t lastReadFlushMs_ = 0;
   unsigned failuresInARow_ = 0;
+  std::optional<std::string> noted_;  // a loss noted by the running job
   bool everConnected_ = false;
   std::string lastOpenError_;
 

@@ -252,6 +252,37 @@ class Settings(unittest.TestCase):
         finally:
             self.assertEqual(d.stop(), 0)
 
+    def test_tls_when_a_certificate_is_configured(self):
+        import ssl
+        tmp = tempfile.mkdtemp()
+        cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True, timeout=60)
+        d = Daemon('tls_cert = "%s"\ntls_key = "%s"\n' % (cert, key), scheme="https")
+        try:
+            context = ssl.create_default_context(cafile=cert)
+            context.check_hostname = False
+            conn = http.client.HTTPSConnection("127.0.0.1", d.port, context=context, timeout=10)
+            conn.request("GET", "/api/v1/readers")
+            resp = conn.getresponse()
+            self.assertEqual(resp.status, 200)
+            self.assertEqual(json.loads(resp.read())[0]["id"], "r0")
+            conn.close()
+            plain = http.client.HTTPConnection("127.0.0.1", d.port, timeout=10)
+            with self.assertRaises((http.client.HTTPException, ConnectionError, OSError)):
+                plain.request("GET", "/api/v1/readers")
+                plain.getresponse().read()
+        finally:
+            self.assertEqual(d.stop(), 0)
+
+    def test_reader_events_reach_the_log(self):
+        d = Daemon()
+        try:
+            wait_until(lambda: any("r0: reader.connected sim" in line for line in d.log))
+        finally:
+            self.assertEqual(d.stop(), 0)
+
     def test_check_config(self):
         with tempfile.TemporaryDirectory() as tmp:
             good = os.path.join(tmp, "good.toml")

@@ -51,11 +51,14 @@ locator = "serial:%s"
 [reader.inventory]
 absence_ms = 500
 """ % link, readers=())
-        stream = EventStream(d, "/api/v1/stream?type=reader.connected,reader.disconnected,"
-                                "inventory.started,tag.arrived", timeout=30)
+        # From the first event on (since=0): the reader may have connected already.
+        stream = EventStream(d, "/api/v1/stream?since=0&type=reader.connected,"
+                                "reader.disconnected,inventory.started,tag.arrived", timeout=30)
         try:
             def next_of(kind):
+                deadline = time.monotonic() + 60
                 while True:
+                    self.assertLess(time.monotonic(), deadline, "no " + kind)
                     e = stream.ndjson()
                     self.assertIsNotNone(e, "the stream ended")
                     if e["type"] == kind:

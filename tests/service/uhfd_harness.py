@@ -19,7 +19,7 @@ SCHEMA = os.environ.get("UHFD_SCHEMA", "")
 class Daemon:
     """One uhfd with a generated config; stop() checks it exits cleanly."""
 
-    def __init__(self, config="", readers=("sim",), args=()):
+    def __init__(self, config="", readers=("sim",), args=(), scheme="http"):
         self.dir = tempfile.mkdtemp(prefix="uhfd-e2e-")
         self.config_path = os.path.join(self.dir, "uhfd.toml")
         with open(self.config_path, "w") as f:
@@ -39,7 +39,7 @@ class Daemon:
         def drain():
             for line in self.proc.stderr:
                 self.log.append(line.rstrip("\n"))
-                if line.startswith("uhfd: listening on http://127.0.0.1:"):
+                if line.startswith("uhfd: listening on %s://127.0.0.1:" % scheme):
                     self.port = int(line.rsplit(":", 1)[1])
                     ready.set()
             ready.set()
