@@ -276,6 +276,20 @@ class Settings(unittest.TestCase):
         finally:
             self.assertEqual(d.stop(), 0)
 
+    def test_systemd_hears_ready_and_stopping(self):
+        tmp = tempfile.mkdtemp()
+        path = os.path.join(tmp, "notify")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(path)
+        sock.settimeout(15)
+        d = Daemon(env={"NOTIFY_SOCKET": path})
+        try:
+            self.assertIn("READY=1", sock.recv(4096).decode())
+        finally:
+            self.assertEqual(d.stop(), 0)
+        self.assertIn("STOPPING=1", sock.recv(4096).decode())
+        sock.close()
+
     def test_reader_events_reach_the_log(self):
         d = Daemon()
         try:

@@ -19,7 +19,7 @@ SCHEMA = os.environ.get("UHFD_SCHEMA", "")
 class Daemon:
     """One uhfd with a generated config; stop() checks it exits cleanly."""
 
-    def __init__(self, config="", readers=("sim",), args=(), scheme="http"):
+    def __init__(self, config="", readers=("sim",), args=(), scheme="http", env=None):
         self.dir = tempfile.mkdtemp(prefix="uhfd-e2e-")
         self.config_path = os.path.join(self.dir, "uhfd.toml")
         with open(self.config_path, "w") as f:
@@ -31,7 +31,7 @@ class Daemon:
             cmd += ["--reader", r]
         cmd += list(args)
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     text=True)
+                                     text=True, env=dict(os.environ, **(env or {})))
         self.log = []
         ready = threading.Event()
         self.port = None
