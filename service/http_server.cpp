@@ -291,7 +291,8 @@ void HttpServer::install() {
         length.size() > 18 ||
         (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
          std::stoull(length) > config_.maxBody);
-    if (tooLong && !req.path.ends_with("/update")) {
+    static const std::regex kUpdate(routeRegex("/api/v1/readers/{id}/update"));
+    if (tooLong && !(req.method == "POST" && std::regex_match(req.path, kUpdate))) {
       sendError(res, 413, "too_large",
                 "the body is larger than " + std::to_string(config_.maxBody) + " bytes");
       return httplib::Server::HandlerResponse::Handled;

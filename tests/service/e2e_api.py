@@ -182,6 +182,10 @@ class Api(unittest.TestCase):
         reply = sock.recv(65536).decode("utf-8", "replace")
         sock.close()
         self.assertTrue(reply.startswith("HTTP/1.1 413"), reply[:80])
+        # Only the update route takes more than the body limit.
+        status, _, body = self.d.request("POST", R + "/tags/update", raw=b"\0" * (2 << 20),
+                                         headers={"Content-Type": "application/octet-stream"})
+        self.assertEqual(status, 413, body)
         # An image above the firmware limit is too large as well.
         status, _, body = self.d.request("POST", R + "/update?confirm=true",
                                          raw=b"\0" * (4 * 1024 * 1024 + 10),
