@@ -35,6 +35,19 @@ bool Daemon::validate(std::string& error) const {
     error = "web root " + config_.webRoot + " is not a folder";
     return false;
   }
+  if (config_.mqtt.enabled) {
+    mqtt::MqttConfig m = config_.mqtt;
+    std::vector<std::string> errors;
+    if (!mqtt::finishMqttConfig(&m, hostName(), &errors)) {
+      error = errors.front();
+      return false;
+    }
+    for (const std::string* file : {&m.caFile, &m.certFile, &m.keyFile, &m.passwordFile})
+      if (!file->empty() && !std::ifstream(*file)) {
+        error = "cannot read " + *file;
+        return false;
+      }
+  }
   return true;
 }
 
@@ -83,6 +96,17 @@ bool Daemon::start() {
   operations_ = std::make_unique<Operations>(workers, *bus_, limits);
   http_ = std::make_unique<HttpServer>(config_, token, *bus_, *operations_, metrics_, log_);
   if (!http_->bind()) return false;
+  if (config_.mqtt.enabled) {
+    std::vector<std::string> errors;
+    mqtt::finishMqttConfig(&config_.mqtt, bus_->host(), &errors);  // checked by validate()
+    mqtt_ = mqtt::MqttBridge::create(config_.mqtt, *bus_, *operations_, log_, &error);
+    if (!mqtt_) {
+      log_.error("mqtt: " + error);
+      return false;
+    }
+    // Before the readers, so that their first events already have a way out.
+    mqtt_->start();
+  }
   for (auto& w : workers_)
     w->start();
   serving_ = std::thread([this] { http_->serve(); });
@@ -105,6 +129,8 @@ void Daemon::stop() {
   if (hotplug_) hotplug_->stop();
   for (auto& w : workers_)
     w->stop();
+  // Last, so that what the readers said while stopping still goes out.
+  if (mqtt_) mqtt_->stop();
 }
 
 }  // namespace uhfd

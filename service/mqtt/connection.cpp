@@ -133,8 +133,11 @@ void Connection::run() {
       }
     }
     if (stopping_) {
-      // Let a DISCONNECT already queued by stop() go out.
-      for (int i = 0; i < 10 && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
+      // stop() queues a DISCONNECT right after setting stopping_: write it (and whatever
+      // was queued before it), or the broker would take us for dead and send the will.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (std::chrono::steady_clock::now() < until &&
+             mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
       }
       break;
     }
@@ -153,7 +156,6 @@ void Connection::onConnect(mosquitto*, void* self, int rc, int flags, const mosq
   if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION) {
     if (c->config_.protocol == Protocol::Auto && c->v5_) {
       c->v5_ = false;
-      c->fellBack_ = true;
       c->failures_ = 0;
       mosquitto_int_option(c->mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
       c->say("the broker does not speak MQTT 5; using MQTT 3.1.1");

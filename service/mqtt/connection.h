@@ -93,7 +93,6 @@ class Connection {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> v5_{true};
-  bool fellBack_ = false;  // Auto: the broker refused MQTT 5, so 3.1.1 is used
   int failures_ = 0;
   uint32_t jitter_ = 0x9e3779b9u;
 };
