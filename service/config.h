@@ -31,6 +31,7 @@ struct Config {
   int headerTimeoutS = 5;  // a request's headers and body must arrive within this
   int writeTimeoutS = 5;   // a client that takes no bytes for this long is dropped
   int callTimeoutMs = 30000;
+  int keepAliveS = 15;    // a quiet stream gets a comment line this often
   size_t sendBuffer = 0;  // SO_SNDBUF of client sockets; 0: the system's
   bool hotplug = true;
   std::vector<ReaderConfig> readers;
