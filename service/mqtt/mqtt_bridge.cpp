@@ -13,7 +13,8 @@ std::unique_ptr<MqttBridge> MqttBridge::create(const MqttConfig& config, EventBu
                                                std::string* error) {
   std::unique_ptr<MqttBridge> b(new MqttBridge(bus, log));
   std::vector<std::string> readers;
-  for (const ReaderWorker* w : operations.workers()) readers.push_back(w->id());
+  for (const ReaderWorker* w : operations.workers())
+    readers.push_back(w->id());
   ClientHooks hooks;
   if (config.commands)
     hooks.runCommand = [&operations](const std::string& reader, const std::string& operation,
@@ -30,7 +31,9 @@ std::unique_ptr<MqttBridge> MqttBridge::create(const MqttConfig& config, EventBu
   return b;
 }
 
-MqttBridge::~MqttBridge() { stop(); }
+MqttBridge::~MqttBridge() {
+  stop();
+}
 
 void MqttBridge::start() {
   if (feeder_.joinable()) return;
@@ -57,7 +60,8 @@ void MqttBridge::feed() {
     }
     if (stopping_) {
       // Take what is already on the bus, then go.
-      for (auto& e : bus_.replaySince(last)) client_->offer(e->type, e->reader, e->json);
+      for (auto& e : bus_.replaySince(last))
+        client_->offer(e->type, e->reader, e->json);
       return;
     }
     if (subscription->overflowed()) {

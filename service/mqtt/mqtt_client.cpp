@@ -356,6 +356,7 @@ void MqttClient::pump() {
   auto lastDropReport = Clock::now() - kDropReportEvery;
   auto lastProgress = Clock::now();
   bool wasUp = false;
+  bool resending = false;
   std::optional<Clock::time_point> drainUntil;
   while (true) {
     size_t before = inflight_.size();
@@ -363,7 +364,13 @@ void MqttClient::pump() {
     if (inflight_.size() != before) lastProgress = Clock::now();
     bool up = main_->connected();
     if (wasUp && !up) requeueUnsentLocked();
-    if (up && !wasUp) lastProgress = Clock::now();
+    if (up && !wasUp) {
+      lastProgress = Clock::now();
+      // libmosquitto sends the unacknowledged messages again on the new connection; anything
+      // new published before they are through could overtake them.
+      resending = !inflight_.empty();
+    }
+    if (resending && inflight_.empty()) resending = false;
     wasUp = up;
     if (up && !inflight_.empty() && Clock::now() - lastProgress > kAckStall) {
       // Acknowledgements stopped coming on a live connection: send the lot again.
@@ -374,7 +381,7 @@ void MqttClient::pump() {
       inflight_.clear();
       lastProgress = Clock::now();
     }
-    if (up) publishPendingLocked();
+    if (up && !resending) publishPendingLocked();
     stats_.queued = queue_.size();
     stats_.inflight = inflight_.size();
     stats_.connected = up;

@@ -1,0 +1,153 @@
+"""A real mosquitto on an ephemeral loopback port, and an MQTT 5 subscriber that records."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import uuid
+
+import paho.mqtt.client as paho
+from paho.mqtt.packettypes import PacketTypes
+from paho.mqtt.properties import Properties
+
+MOSQUITTO = os.environ.get("MOSQUITTO", "/usr/sbin/mosquitto")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    """persistent=True keeps sessions and queued messages across stop()/start()."""
+
+    def __init__(self, persistent=False):
+        self.dir = tempfile.mkdtemp(prefix="uhfd-broker-")
+        self.port = free_port()
+        self.conf = os.path.join(self.dir, "mosquitto.conf")
+        with open(self.conf, "w") as f:
+            f.write("listener %d 127.0.0.1\n" % self.port)
+            f.write("allow_anonymous true\n")
+            # as whoever runs the test, so that it may write in the test's folder
+            f.write("user %s\n" % __import__("pwd").getpwuid(os.getuid()).pw_name)
+            f.write("persistence %s\n" % ("true" if persistent else "false"))
+            f.write("persistence_location %s/\n" % self.dir)
+            f.write("max_queued_messages 0\n")
+            f.write("log_dest file %s/broker.log\n" % self.dir)
+        self.proc = None
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen([MOSQUITTO, "-c", self.conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        self.stop()
+        raise RuntimeError("mosquitto did not start")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(10)
+        self.proc = None
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Message:
+    def __init__(self, m):
+        self.topic = m.topic
+        self.payload = m.payload
+        self.qos = m.qos
+        self.retain = bool(m.retain)
+        props = getattr(m, "properties", None)
+        self.correlation = getattr(props, "CorrelationData", None) if props else None
+        self.received = time.time()
+
+    def json(self):
+        return json.loads(self.payload)
+
+
+class Subscriber:
+    """An MQTT 5 client. client_id given: a persistent session that outlives the broker."""
+
+    def __init__(self, port, topics=(), client_id=None):
+        self.messages = []
+        self.cond = threading.Condition()
+        self.topics = list(topics)
+        self.client = paho.Client(client_id=client_id or "sub-" + uuid.uuid4().hex[:8],
+                                  protocol=paho.MQTTv5)
+        self.client.on_message = self._on_message
+        self.client.on_connect = self._on_connect
+        self.client.reconnect_delay_set(0.2, 1)
+        self.connected = threading.Event()
+        props = None
+        if client_id:
+            props = Properties(PacketTypes.CONNECT)
+            props.SessionExpiryInterval = 3600
+        self.client.connect("127.0.0.1", port, keepalive=30, clean_start=not client_id,
+                            properties=props)
+        self.client.loop_start()
+        if not self.connected.wait(5):
+            raise RuntimeError("subscriber did not connect")
+        time.sleep(0.1)  # SUBACK
+
+    def _on_connect(self, client, userdata, flags, rc, properties=None):
+        for t in self.topics:
+            client.subscribe(t, qos=1)
+        self.connected.set()
+
+    def _on_message(self, client, userdata, m):
+        with self.cond:
+            self.messages.append(Message(m))
+            self.cond.notify_all()
+
+    def subscribe(self, topic):
+        self.topics.append(topic)
+        self.client.subscribe(topic, qos=1)
+        time.sleep(0.1)
+
+    def publish(self, topic, payload, response_topic=None, correlation=None, qos=1):
+        props = Properties(PacketTypes.PUBLISH)
+        if response_topic:
+            props.ResponseTopic = response_topic
+        if correlation is not None:
+            props.CorrelationData = correlation
+        info = self.client.publish(topic, payload, qos=qos, properties=props)
+        info.wait_for_publish(5)
+
+    def wait(self, predicate, timeout=10):
+        """Waits until predicate(messages) is true; returns the messages."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not predicate(self.messages):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out; %d messages so far" % len(self.messages))
+                self.cond.wait(left)
+            return list(self.messages)
+
+    def snapshot(self):
+        with self.cond:
+            return list(self.messages)
+
+    def clear(self):
+        with self.cond:
+            self.messages.clear()
+
+    def close(self):
+        self.client.disconnect()
+        self.client.loop_stop()
