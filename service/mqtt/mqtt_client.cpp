@@ -117,15 +117,15 @@ std::unique_ptr<MqttClient> MqttClient::create(MqttConfig config, std::vector<st
       self->main_->subscribe(self->topics_.commandFilter(), 1);
     else  // a persistent session may still hold the subscription of an earlier run
       self->main_->unsubscribe(self->topics_.commandFilter());
-    self->wake_.notify_all();
+    self->wake_.release();
   };
-  mainCallbacks.disconnected = [self] { self->wake_.notify_all(); };
+  mainCallbacks.disconnected = [self] { self->wake_.release(); };
   mainCallbacks.published = [self](int mid) {
     {
       std::lock_guard lock(self->ackMutex_);
       self->acks_.push_back(mid);
     }
-    self->wake_.notify_all();
+    self->wake_.release();
   };
   mainCallbacks.message = [self](const mosquitto_message& m, const mosquitto_property* p) {
     self->onMessage(m, p);
@@ -194,7 +194,7 @@ void MqttClient::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.release();
   pump_.join();
   main_->stop();
   for (auto& [reader, link] : status_) {
@@ -228,7 +228,7 @@ void MqttClient::offer(const std::string& type, const std::string& reader,
     m.id = nextId_++;
     enqueueLocked(std::move(m));
   }
-  wake_.notify_all();
+  wake_.release();
 
   if (type.rfind("reader.", 0) == 0 || type.rfind("inventory.", 0) == 0) {
     auto event = nlohmann::json::parse(json, nullptr, false);
@@ -415,17 +415,19 @@ void MqttClient::pump() {
       bool drained = queue_.empty() && inflight_.empty();
       if (drained || !up || Clock::now() >= *drainUntil) break;
     }
-    bool busy = !inflight_.empty() || (up && !queue_.empty()) || !unreportedDrops_.empty() ||
-                (spool_ && spool_->unsynced()) || stopping_;
-    // Acknowledgements and link changes are signalled without our lock, so a wake-up can be
-    // missed: never sleep long while anything is under way.
-    auto timeout = busy ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1000);
-    size_t queued = queue_.size();
-    wake_.wait_for(lock, timeout, [&] {
-      return (main_->connected() != wasUp) ||
-             (wasUp && queue_.size() != queued && inflight_.size() < config_.inflight) ||
-             (stopping_ && !drainUntil);
-    });
+    // Every change the pump acts on releases wake_ (new messages, acknowledgements, link
+    // changes, stop); the time-out only serves the spool's sync and the drop reports.
+    auto timeout = std::chrono::milliseconds(1000);
+    if (spool_ && spool_->unsynced()) timeout = std::chrono::milliseconds(config_.spoolSyncMs);
+    if (!unreportedDrops_.empty())
+      timeout = std::min<std::chrono::milliseconds>(timeout, kDropReportEvery);
+    if (stopping_ || (up && !inflight_.empty()))
+      timeout = std::min(timeout, std::chrono::milliseconds(50));
+    lock.unlock();
+    wake_.try_acquire_for(timeout);
+    while (wake_.try_acquire()) {
+    }
+    lock.lock();
   }
   if (spool_) {
     std::string error;

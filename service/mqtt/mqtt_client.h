@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -111,7 +112,7 @@ class MqttClient {
 
   // The outbound side, guarded by mutex_.
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  std::counting_semaphore<> wake_{0};  // released from any thread, never lost
   OutboundQueue queue_;
   std::unordered_map<int, Message> inflight_;  // by libmosquitto's message id
   std::unique_ptr<Spool> spool_;

@@ -245,7 +245,7 @@ class MqttTest(unittest.TestCase):
 
     def test_commands_run_through_the_dispatcher_and_bad_ones_change_nothing(self):
         b = self.broker()
-        d = self.daemon(mqtt_section(b, "commands = true\nmax_command_bytes = 4096\n") +
+        self.daemon(mqtt_section(b, "commands = true\nmax_command_bytes = 4096\n") +
                         reader("r0", "sim:tags=1"))
         app = self.subscriber(b, ["app/answers"])
         time.sleep(0.5)  # uhfd's subscription
