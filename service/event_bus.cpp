@@ -75,7 +75,18 @@ void Subscription::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  unwatch();
   ready_.notify_all();
+}
+
+void Subscription::unwatch() {
+  std::shared_ptr<std::atomic<int>> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers = std::move(frameWatchers_);
+    frameWatchers_.reset();
+  }
+  if (watchers) --*watchers;
 }
 
 bool Subscription::closed() const {
@@ -110,6 +121,8 @@ bool Subscription::offer(const EventPtr& event) {
       overflowed_ = true;
       closed_ = true;
       fitted = false;
+      if (frameWatchers_) --*frameWatchers_;
+      frameWatchers_.reset();
     } else {
       queue_.push_back(event);
     }
@@ -148,6 +161,9 @@ EventPtr EventBus::publish(std::string_view type, std::string_view readerId, nlo
     std::lock_guard lock(mutex_);
     event->seq = ++seq_;
     event->timeMs = clock_();
+    event->publishedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
     std::string& j = event->json;
     j.reserve(96 + hostJson_.size() + readerJson.size() + typeJson.size() + dataJson.size());
     j += "{\"v\":";
@@ -219,6 +235,10 @@ std::shared_ptr<Subscription> EventBus::subscribe(Filter filter, size_t queueBou
       sub->gap_ = Subscription::Gap{*since, oldest};  // the ring no longer reaches back
     }
     sub->preload(replayLocked(from, sub->filter_));
+  }
+  if (sub->filter_.types.contains(std::string(kFrameType))) {
+    sub->frameWatchers_ = frameWatchers_;
+    ++*frameWatchers_;
   }
   subscribers_.push_back(sub);
   return sub;

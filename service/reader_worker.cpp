@@ -90,6 +90,21 @@ void ReaderWorker::publish(std::string_view type, nlohmann::json data) {
   bus_.publish(type, config_.id, std::move(data));
 }
 
+void ReaderWorker::publishFrame(uhf::Direction direction, uhf::ByteView frame) {
+  publish("reader.frame", frameEventData(direction, frame));
+}
+
+void ReaderWorker::watchFrames() {
+  reader_->setTransportListener([this](uhf::Direction direction, uhf::ByteView bytes) {
+    if (!bus_.framesWanted()) {  // nobody looks: cost one atomic load per transfer
+      sentFrames_.reset();
+      receivedFrames_.reset();
+      return;
+    }
+    (direction == uhf::Direction::Sent ? sentFrames_ : receivedFrames_).feed(bytes);
+  });
+}
+
 std::future<nlohmann::json> ReaderWorker::submit(Job job) {
   auto request = std::make_unique<Request>();
   request->job = std::move(job);
@@ -281,6 +296,7 @@ bool ReaderWorker::connect() {
     uhf::Version version = reader.version();
     uhf::Uid uid = reader.uid();
     reader_.emplace(std::move(reader));
+    watchFrames();
     backoff_.reset();
     failuresInARow_ = 0;
     lastOpenError_.clear();

@@ -26,6 +26,7 @@
 
 #include "service/backoff.h"
 #include "service/event_bus.h"
+#include "service/frame_events.h"
 #include "service/metrics.h"
 #include "service/presence.h"
 #include "uhflink.hpp"
@@ -137,6 +138,8 @@ class ReaderWorker {
   bool linkFailed(const std::exception& error);
   bool hasWork() const;
   void publish(std::string_view type, nlohmann::json data);
+  void publishFrame(uhf::Direction direction, uhf::ByteView frame);
+  void watchFrames();
   int64_t steadyNow() const;
 
   ReaderConfig config_;
@@ -165,6 +168,10 @@ class ReaderWorker {
   unsigned failuresInARow_ = 0;
   bool everConnected_ = false;
   std::string lastOpenError_;
+
+  // reader.frame events, while someone subscribes to them.
+  FrameTap sentFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Sent, f); }};
+  FrameTap receivedFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Received, f); }};
 
   mutable std::mutex presenceMutex_;
   Presence presence_;

@@ -1,0 +1,80 @@
+// reader.frame events: frames cut from the wire bytes, passwords masked, and only while a
+// subscriber asks for them.
+#include "service/frame_events.h"
+
+#include <gtest/gtest.h>
+
+#include "support/frames.h"
+#include "worker_fixture.h"
+
+namespace uhfd {
+namespace {
+
+using json = nlohmann::json;
+using uhf::test::hex;
+
+std::vector<std::string> cut(const std::vector<uint8_t>& wire) {
+  std::vector<std::string> frames;
+  FrameTap tap([&](uhf::ByteView f) { frames.push_back(uhf::toHex(f)); });
+  // Byte by byte and all at once must agree.
+  for (uint8_t b : wire)
+    tap.feed(uhf::ByteView(&b, 1));
+  std::vector<std::string> whole;
+  FrameTap once([&](uhf::ByteView f) { whole.push_back(uhf::toHex(f)); });
+  once.feed(wire);
+  EXPECT_EQ(frames, whole);
+  return frames;
+}
+
+TEST(FrameTap, CutsWholeFramesAndUndoesTheStuffing) {
+  // Noise, a frame, a frame with every escaped byte, a frame cut short by a new start.
+  EXPECT_EQ(cut(hex("00 13 AA 02 01 55 AA 05 82 FF AA FF 55 FF FF 55 AA 05 AA 02 07 55")),
+            (std::vector<std::string>{"AA020155", "AA0582AA55FF55", "AA020755"}));
+  EXPECT_TRUE(cut(hex("AA 02 01")).empty());  // not whole yet
+}
+
+TEST(FrameEvents, PasswordsOfTagAccessRequestsAreMasked) {
+  // Single-tag read, access password 12 34 56 78, bank 3, pointer 0, 2 words.
+  json read = frameEventData(uhf::Direction::Sent, hex("AA 09 20 12 34 56 78 03 00 02 55"));
+  EXPECT_EQ(read["hex"], "AA0920********03000255");
+  EXPECT_EQ(read["code"], 0x20);
+  EXPECT_EQ(read["status"], nullptr);
+  EXPECT_EQ(read.dump().find("12345678"), std::string::npos);
+  EXPECT_NE(read["text"].get<std::string>().find("**"), std::string::npos);
+  // Kill by EPC carries its kill password the same way; CRC mode sets bit 7 of the code.
+  json kill = frameEventData(uhf::Direction::Sent, hex("AA 08 97 DE AD BE EF C1 C2 55"));
+  EXPECT_EQ(kill["hex"], "AA0897********C1C255");
+  EXPECT_EQ(kill["code"], 0x17);
+  // Other requests and every reply are shown whole.
+  EXPECT_EQ(frameEventData(uhf::Direction::Sent, hex("AA 04 02 1A 1A 55"))["hex"], "AA04021A1A55");
+  json reply = frameEventData(uhf::Direction::Received, hex("AA 03 20 84 55"));
+  EXPECT_EQ(reply["status"], 0x84);
+  EXPECT_EQ(reply["hex"], "AA03208455");
+  json multi = frameEventData(uhf::Direction::Received, hex("AA 05 FE 02 10 00 55"));
+  EXPECT_EQ(multi["code"], 0x10);
+  EXPECT_EQ(multi["status"], 0x00);
+  EXPECT_EQ(frameEventData(uhf::Direction::Received, hex("AA 55"))["code"], 0);
+}
+
+class Frames : public test::WorkerFixture {};
+
+TEST_F(Frames, FlowOnlyWhileSomeoneAsksForThem) {
+  startWorker(config("sim:tags=1", std::nullopt));
+  waitFor("reader.connected", 1);
+  onWorker([](uhf::Reader& r) { (void)r.power(); });
+  EXPECT_EQ(countOf("reader.frame"), 0u);  // not in "all events", and not even made
+
+  auto frames = bus.subscribe(Filter::parse("", "reader.frame"), 100);
+  ASSERT_TRUE(bus.framesWanted());
+  onWorker([](uhf::Reader& r) { (void)r.power(); });
+  EventPtr sent = frames->pop(std::chrono::milliseconds(2000));
+  EventPtr received = frames->pop(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(sent && received);
+  EXPECT_EQ(json::parse(sent->json)["data"]["hex"], "AA020155");  // get power
+  EXPECT_EQ(json::parse(received->json)["data"]["direction"], "received");
+  frames.reset();
+  EXPECT_FALSE(bus.framesWanted());
+}
+
+}  // namespace
+}  // namespace uhfd
