@@ -4,9 +4,11 @@ the spool across a daemon crash, the queue bound, and commands."""
 import base64
 import json
 import os
+import shutil
 import signal
 import socket
 import sys
+import tempfile
 import time
 import unittest
 from datetime import datetime, timezone
@@ -16,7 +18,7 @@ import jsonschema
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from uhfd_harness import Daemon, SCHEMA  # noqa: E402
 
-from mqtt_fixture import Broker, Subscriber  # noqa: E402
+from mqtt_fixture import Broker, Subscriber, make_certificates  # noqa: E402
 
 HOST = socket.gethostname()
 VALIDATOR = jsonschema.Draft202012Validator(json.load(open(SCHEMA))) if SCHEMA else None
@@ -57,8 +59,8 @@ class MqttTest(unittest.TestCase):
         for c in reversed(self.cleanups):
             c()
 
-    def broker(self, persistent=False):
-        b = Broker(persistent)
+    def broker(self, persistent=False, **kwargs):
+        b = Broker(persistent, **kwargs)
         self.cleanups.append(b.close)
         return b
 
@@ -67,8 +69,8 @@ class MqttTest(unittest.TestCase):
         self.cleanups.append(d.stop)
         return d
 
-    def subscriber(self, broker, topics, client_id=None):
-        s = Subscriber(broker.port, topics, client_id)
+    def subscriber(self, broker, topics, client_id=None, **kwargs):
+        s = Subscriber(broker.port, topics, client_id, **kwargs)
         self.cleanups.append(s.close)
         return s
 
@@ -293,6 +295,47 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(user(), "CAFE0001")
         # The tag the refused kill named is still there.
         self.assertEqual(ask("tags/read", {"bank": "epc", "pointer": 2, "count": 6}), epc)
+
+    def test_tls_and_a_password_from_a_file_which_is_never_logged(self):
+        folder = tempfile.mkdtemp(prefix="uhfd-tls-")
+        self.cleanups.append(lambda: shutil.rmtree(folder, ignore_errors=True))
+        ca, cert, key = make_certificates(folder)
+        secret = "s3cret-Pa55-%d" % os.getpid()
+        b = self.broker(listener="cafile %s\ncertfile %s\nkeyfile %s\n" % (ca, cert, key),
+                        users={"dock": secret, "app": "app-pass"})
+        sub = self.subscriber(b, ["uhf/#"], ca=ca, auth=("app", "app-pass"))
+        good = os.path.join(folder, "good.password")
+        bad = os.path.join(folder, "bad.password")
+        with open(good, "w") as f:
+            f.write(secret + "\n")
+        with open(bad, "w") as f:
+            f.write("not-" + secret + "\n")
+        settings = 'ca_file = "%s"\nusername = "dock"\npassword_file = "%%s"\n' % ca
+        refused = self.daemon(mqtt_section(b, settings % bad) + reader("r0", "sim:tags=1"))
+        time.sleep(1.5)
+        self.assertFalse([m for m in sub.snapshot() if "/events/" in m.topic])
+        self.assertTrue(any("refused" in line or "not reachable" in line
+                            for line in refused.log), refused.log)
+        d = self.daemon(mqtt_section(b, settings % good + 'client_id = "good"\n') +
+                        reader("r0", "sim:tags=1"))
+        sub.wait(lambda ms: any(m.topic.endswith("events/reader.connected") for m in ms), 10)
+        for log in (refused.log, d.log):
+            self.assertFalse([line for line in log if secret in line])
+
+    def test_an_mqtt_311_connection_carries_events_and_commands(self):
+        b = self.broker()
+        sub = self.subscriber(b, ["uhf/%s/r0/events/#" % HOST, "uhf/%s/r0/reply/#" % HOST])
+        self.daemon(mqtt_section(b, 'protocol = "3.1.1"\ncommands = true\n') +
+                    reader("r0", "sim:tags=1"))
+        sub.wait(lambda ms: any(m.topic.endswith("reader.connected") for m in ms), 10)
+        time.sleep(0.3)
+        # A 3.1.1 session gets no response topic: the answer goes to the reply topic.
+        sub.publish("uhf/%s/r0/cmd/info" % HOST, "{}", response_topic="app/ignored")
+        ms = sub.wait(lambda ms: any("/reply/" in m.topic for m in ms), 10)
+        answer = [m for m in ms if "/reply/" in m.topic][0]
+        self.assertEqual(answer.topic, "uhf/%s/r0/reply/info" % HOST)
+        self.assertEqual(answer.json()["status"], 200, answer.payload)
+        self.assertIn("version", answer.json()["result"])
 
 
 if __name__ == "__main__":

@@ -27,13 +27,24 @@ def free_port():
 class Broker:
     """persistent=True keeps sessions and queued messages across stop()/start()."""
 
-    def __init__(self, persistent=False):
+    def __init__(self, persistent=False, listener="", users=None):
+        """listener: more settings of the listener (TLS files); users: {name: password},
+        and then nobody gets in without one."""
         self.dir = tempfile.mkdtemp(prefix="uhfd-broker-")
         self.port = free_port()
         self.conf = os.path.join(self.dir, "mosquitto.conf")
+        if users:
+            passwords = os.path.join(self.dir, "passwords")
+            open(passwords, "w").close()
+            for name, password in users.items():
+                subprocess.run(["mosquitto_passwd", "-b", passwords, name, password], check=True)
         with open(self.conf, "w") as f:
+            f.write("per_listener_settings false\n")
             f.write("listener %d 127.0.0.1\n" % self.port)
-            f.write("allow_anonymous true\n")
+            f.write(listener)
+            f.write("allow_anonymous %s\n" % ("false" if users else "true"))
+            if users:
+                f.write("password_file %s\n" % passwords)
             # as whoever runs the test, so that it may write in the test's folder
             f.write("user %s\n" % __import__("pwd").getpwuid(os.getuid()).pw_name)
             f.write("persistence %s\n" % ("true" if persistent else "false"))
@@ -84,7 +95,7 @@ class Message:
 class Subscriber:
     """An MQTT 5 client. client_id given: a persistent session that outlives the broker."""
 
-    def __init__(self, port, topics=(), client_id=None):
+    def __init__(self, port, topics=(), client_id=None, ca=None, auth=None):
         self.messages = []
         self.cond = threading.Condition()
         self.topics = list(topics)
@@ -94,6 +105,10 @@ class Subscriber:
         self.client.on_connect = self._on_connect
         self.client.reconnect_delay_set(0.2, 1)
         self.connected = threading.Event()
+        if ca:
+            self.client.tls_set(ca_certs=ca)
+        if auth:
+            self.client.username_pw_set(*auth)
         props = None
         if client_id:
             props = Properties(PacketTypes.CONNECT)
@@ -151,3 +166,19 @@ class Subscriber:
     def close(self):
         self.client.disconnect()
         self.client.loop_stop()
+
+
+def make_certificates(folder):
+    """A throw-away CA and a server certificate for 127.0.0.1 signed by it: (ca, cert, key)."""
+    def run(*cmd):
+        subprocess.run(cmd, check=True, capture_output=True, cwd=folder)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("openssl", "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "1",
+        "-subj", "/CN=uhfd test CA")
+    run("openssl", "req", *ec, "-keyout", "server.key", "-out", "server.csr",
+        "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "san.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-out", "server.pem", "-days", "1", "-extfile", "san.cnf")
+    return tuple(os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key"))
