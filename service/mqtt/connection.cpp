@@ -3,7 +3,9 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace uhfd::mqtt {
 
@@ -141,11 +143,13 @@ void Connection::run() {
       }
       break;
     }
-    if (connected_.exchange(false) && callbacks_.disconnected) callbacks_.disconnected();
+    bool wasConnected = connected_.exchange(false);
+    if (wasConnected && callbacks_.disconnected) callbacks_.disconnected();
     int delay = nextDelayMs();
-    say(std::string("broker ") + config_.brokerHost + ":" + std::to_string(config_.brokerPort) +
-        " not reachable (" + (rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc)) +
-        "); retrying in " + std::to_string(delay) + " ms");
+    std::string broker = config_.brokerHost + ":" + std::to_string(config_.brokerPort);
+    std::string why = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    say((wasConnected ? "lost the connection to " + broker : "cannot connect to " + broker) + " (" +
+        why + "); trying again in " + std::to_string(delay) + " ms");
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(delay), [&] { return stopping_.load(); });
   }

@@ -66,7 +66,12 @@ class MqttTest(unittest.TestCase):
 
     def daemon(self, config, args=()):
         d = Daemon(config=config, readers=(), args=args)
-        self.cleanups.append(d.stop)
+
+        def stop():
+            code = d.stop()
+            # A clean exit, or the SIGKILL of a test; a sanitizer's report would be neither.
+            self.assertIn(code, (0, -signal.SIGKILL), "\n".join(d.log[-20:]))
+        self.cleanups.append(stop)
         return d
 
     def subscriber(self, broker, topics, client_id=None, **kwargs):
@@ -208,8 +213,10 @@ class MqttTest(unittest.TestCase):
         def run_one(ms):
             return [m for m in ms if parse_time(m.json()["time"]) < killed]
 
-        ms = sub.wait(lambda ms: sum(1 for m in run_one(ms)
-                                     if m.topic.endswith("inventory.stopped")) >= 2, 20)
+        def stopped(ms):
+            return [m for m in ms if m.topic.endswith("inventory.stopped")]
+
+        ms = sub.wait(lambda ms: len(stopped(ms)) >= 2 and len(run_one(stopped(ms))) >= 2, 20)
         old = run_one(ms)
         last = max(m.json()["seq"] for m in old if m.topic.endswith("inventory.stopped"))
         self.check_all_arrived(old, last)
@@ -218,7 +225,6 @@ class MqttTest(unittest.TestCase):
         while os.path.getsize(spool) > 12 and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(os.path.getsize(spool), 12)
-        second.stop()
 
     def test_a_full_queue_drops_reads_first_and_says_so(self):
         b = self.broker(persistent=True)
@@ -314,8 +320,7 @@ class MqttTest(unittest.TestCase):
         refused = self.daemon(mqtt_section(b, settings % bad) + reader("r0", "sim:tags=1"))
         time.sleep(1.5)
         self.assertFalse([m for m in sub.snapshot() if "/events/" in m.topic])
-        self.assertTrue(any("refused" in line or "not reachable" in line
-                            for line in refused.log), refused.log)
+        self.assertTrue(any("refused" in line for line in refused.log), refused.log)
         d = self.daemon(mqtt_section(b, settings % good + 'client_id = "good"\n') +
                         reader("r0", "sim:tags=1"))
         sub.wait(lambda ms: any(m.topic.endswith("events/reader.connected") for m in ms), 10)

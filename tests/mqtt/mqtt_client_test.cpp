@@ -145,7 +145,7 @@ TEST(MqttClient, ABrokerOutageLosesNothingAtQos1AndKeepsTheOrder) {
   std::this_thread::sleep_for(1500ms);
   broker.start();
   producer.join();
-  ASSERT_TRUE(sub.waitFor([&](auto& rs) { return distinct(rs) >= n; }, 20s))
+  ASSERT_TRUE(sub.waitFor([&](auto& rs) { return rs.size() >= n && distinct(rs) >= n; }, 20s))
       << seqs(sub.received()).size() << " received";
   expectAllInOrder(seqs(sub.received()), n);
   for (const char* reader : {"/r0/", "/r1/"}) {
@@ -196,7 +196,7 @@ TEST(MqttClient, TheSpoolCarriesUnsentEventsAcrossARestart) {
   for (uint64_t s = 601; s <= 650; ++s)
     second->offer("tag.arrived", "r0", event(s, "tag.arrived", "r0"));
   broker.start();
-  ASSERT_TRUE(sub.waitFor([](auto& rs) { return distinct(rs) >= 650; }, 15s))
+  ASSERT_TRUE(sub.waitFor([](auto& rs) { return rs.size() >= 650 && distinct(rs) >= 650; }, 15s))
       << seqs(sub.received()).size();
   expectAllInOrder(seqs(sub.received()), 650);
   // Acknowledged, so the file holds nothing more to send.
@@ -228,9 +228,12 @@ TEST(MqttClient, AFullQueueDropsReadsBeforeArrivalsAndSaysHowMany) {
     m->offer("tag.read", "r1", event(++seq, "tag.read", "r1"));
   EXPECT_EQ(m->stats().dropped, 15u);
   EXPECT_EQ(m->stats().queued, 10u);
-  for (int i = 0; i < 150; ++i) {
-    std::lock_guard lock(mutex);
-    if (!dropped.empty()) break;
+  // Reports come at most once a second, so the count may come in parts.
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (dropped["r1"] >= 15) break;
+    }
     std::this_thread::sleep_for(10ms);
   }
   {
