@@ -57,8 +57,13 @@ int Daemon::check() {
     log_.error(error);
     return 2;
   }
-  std::printf("uhfd: configuration OK: %zu reader(s), listen %s:%d%s\n", config_.readers.size(),
-              config_.listenHost.c_str(), config_.port, config_.tlsCert.empty() ? "" : ", TLS");
+  std::string mqtt;
+  if (config_.mqtt.enabled)
+    mqtt = ", MQTT " + config_.mqtt.brokerHost + ":" + std::to_string(config_.mqtt.brokerPort) +
+           (config_.mqtt.commands ? " with commands" : "");
+  std::printf("uhfd: configuration OK: %zu reader(s), listen %s:%d%s%s\n", config_.readers.size(),
+              config_.listenHost.c_str(), config_.port, config_.tlsCert.empty() ? "" : ", TLS",
+              mqtt.c_str());
   return 0;
 }
 

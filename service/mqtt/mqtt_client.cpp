@@ -142,7 +142,7 @@ std::unique_ptr<MqttClient> MqttClient::create(MqttConfig config, std::vector<st
     ConnectionOptions options;
     // One connection per reader, since a connection has one will and each reader's status
     // topic needs its own.
-    options.clientId = cfg.clientId + "/status/" + topicLevel(reader);
+    options.clientId = cfg.clientId + "-status-" + topicLevel(reader);
     options.will =
         Will{link->topic,
              c->statusPayload(reader, {{"status", "offline"}, {"reason", "uhfd gone"}}), 1, true};
