@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "service/json_nesting.h"
 #include "service/openapi.h"
 #include "service/web_assets.h"
 #include "uhflink.h"
@@ -85,31 +86,6 @@ void sendError(httplib::Response& res, int status, const std::string& code,
                const std::string& message) {
   sendResult(res, errorResult(status, code, message));
 }
-
-// How deep arrays and objects nest in JSON text (strings skipped). Copying or printing a
-// parsed value recurses once per level: a body of a million '[' must not reach that.
-size_t nesting(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-constexpr size_t kMaxNesting = 16;
 
 // Query parameters as a JSON object: whole decimal numbers become numbers, the rest text.
 json queryJson(const httplib::Request& req) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "service/json_nesting.h"
+
 namespace uhfd::mqtt {
 
 namespace {
@@ -485,6 +487,10 @@ void MqttClient::onMessage(const mosquitto_message& message, const mosquitto_pro
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     request.body = nlohmann::json::object();
   } else {
+    if (nesting(text) > kMaxNesting) {
+      answer(request, 400, errorBody("bad_request", "the payload nests too deep"));
+      return;
+    }
     request.body = nlohmann::json::parse(text, nullptr, false);
     if (request.body.is_discarded()) {
       answer(request, 400, errorBody("bad_request", "the payload is not JSON"));

@@ -253,7 +253,7 @@ class MqttTest(unittest.TestCase):
 
     def test_commands_run_through_the_dispatcher_and_bad_ones_change_nothing(self):
         b = self.broker()
-        self.daemon(mqtt_section(b, "commands = true\nmax_command_bytes = 4096\n") +
+        self.daemon(mqtt_section(b, "commands = true\nmax_command_bytes = 300000\n") +
                         reader("r0", "sim:tags=1"))
         app = self.subscriber(b, ["app/answers"])
         time.sleep(0.5)  # uhfd's subscription
@@ -290,9 +290,11 @@ class MqttTest(unittest.TestCase):
             ("tags/write", '["bank","user"]', 400, "bad_request"),
             ("tags/write", {"bank": "user", "pointer": "zero", "data": "0000"}, 400,
              "bad_request"),
-            ("tags/write", {"bank": "user", "pointer": 0, "data": "0" * 5000}, 413, "too_large"),
+            ("tags/write", {"bank": "user", "pointer": 0, "data": "0" * 300000}, 413,
+             "too_large"),
             ("tags/overwrite-everything", {}, 404, "not_found"),
             ("tags/write", b"\xff\xfe{", 400, "bad_request"),
+            ("tags/write", "{\"a\":" * 100000 + "1" + "}" * 100000, 400, "bad_request"),
         ]
         for op, payload, status, code in bad:
             with self.subTest(op=op, payload=str(payload)[:40]):
