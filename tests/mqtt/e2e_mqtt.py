@@ -294,7 +294,7 @@ class MqttTest(unittest.TestCase):
              "too_large"),
             ("tags/overwrite-everything", {}, 404, "not_found"),
             ("tags/write", b"\xff\xfe{", 400, "bad_request"),
-            ("tags/write", "{\"a\":" * 100000 + "1" + "}" * 100000, 400, "bad_request"),
+            ("tags/write", "{\"a\":" * 40000 + "1" + "}" * 40000, 400, "bad_request"),
         ]
         for op, payload, status, code in bad:
             with self.subTest(op=op, payload=str(payload)[:40]):
