@@ -18,7 +18,7 @@ import jsonschema
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from uhfd_harness import Daemon, SCHEMA  # noqa: E402
 
-from mqtt_fixture import Broker, Subscriber, make_certificates  # noqa: E402
+from mqtt_fixture import Broker, Mqtt311Only, Subscriber, make_certificates  # noqa: E402
 
 HOST = socket.gethostname()
 VALIDATOR = jsonschema.Draft202012Validator(json.load(open(SCHEMA))) if SCHEMA else None
@@ -343,6 +343,19 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(answer.topic, "uhf/%s/r0/reply/info" % HOST)
         self.assertEqual(answer.json()["status"], 200, answer.payload)
         self.assertIn("version", answer.json()["result"])
+
+    def test_a_broker_without_mqtt5_gets_mqtt_311(self):
+        b = self.broker()
+        old = Mqtt311Only(b)
+        self.cleanups.append(old.close)
+        sub = self.subscriber(b, ["uhf/%s/r0/#" % HOST])
+        config = mqtt_section(b).replace(str(b.port), str(old.port))
+        d = self.daemon(config + reader("r0", "sim:tags=1"))
+        ms = sub.wait(lambda ms: any(m.topic.endswith("events/reader.connected") for m in ms)
+                      and any(m.topic.endswith("/status") and m.json()["status"] == "online"
+                              for m in ms), 10)
+        self.assertGreaterEqual(old.refused, 2)  # the event connection and the status one
+        self.assertTrue(any("does not speak MQTT 5" in line for line in d.log), d.log)
 
 
 if __name__ == "__main__":

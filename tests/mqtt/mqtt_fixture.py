@@ -182,3 +182,74 @@ def make_certificates(folder):
     run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-out", "server.pem", "-days", "1", "-extfile", "san.cnf")
     return tuple(os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key"))
+
+
+class Mqtt311Only:
+    """A broker that speaks MQTT 3.1.1 only: in front of a real one, it answers an MQTT 5
+    CONNECT the way a 3.1.1 broker does (CONNACK "unacceptable protocol version", then
+    closes) and passes every other connection through."""
+
+    def __init__(self, broker):
+        self.upstream = broker.port
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.refused = 0
+        self.running = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        head = b""
+        while len(head) < 12:  # fixed header, length, protocol name, level
+            data = client.recv(12 - len(head))
+            if not data:
+                client.close()
+                return
+            head += data
+        length_bytes = 1
+        while head[length_bytes] & 0x80:
+            length_bytes += 1
+        level = head[1 + length_bytes + 6]
+        if level == 5:
+            self.refused += 1
+            client.sendall(b"\x20\x02\x00\x01")
+            client.close()
+            return
+        up = socket.create_connection(("127.0.0.1", self.upstream))
+        up.sendall(head)
+
+        def pump(a, b):
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+            except OSError:
+                pass
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(up, client), daemon=True)
+        back.start()
+        pump(client, up)
+        back.join(5)
+        client.close()
+        up.close()
+
+    def close(self):
+        self.running = False
+        self.sock.close()
