@@ -104,7 +104,7 @@ bool Daemon::start() {
   if (config_.mqtt.enabled) {
     std::vector<std::string> errors;
     mqtt::finishMqttConfig(&config_.mqtt, bus_->host(), &errors);  // checked by validate()
-    mqtt_ = mqtt::MqttBridge::create(config_.mqtt, *bus_, *operations_, log_, &error);
+    mqtt_ = mqtt::MqttBridge::create(config_.mqtt, *bus_, *operations_, log_, &metrics_, &error);
     if (!mqtt_) {
       log_.error("mqtt: " + error);
       return false;

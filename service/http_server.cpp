@@ -536,6 +536,15 @@ std::string HttpServer::metricsText() const {
           bus_.droppedTotal());
   gauge("uhfd_stream_clients", "Stream clients connected.", metrics_.streamClients);
   gauge("uhfd_event_seq", "Sequence number of the last event.", bus_.lastSeq());
+  if (metrics_.mqtt.enabled) {
+    const Metrics::Mqtt& q = metrics_.mqtt;
+    gauge("uhfd_mqtt_connected", "Whether the MQTT broker connection is up.", q.connected);
+    gauge("uhfd_mqtt_queued", "MQTT messages waiting in the outbound queue.", q.queued);
+    gauge("uhfd_mqtt_inflight", "MQTT messages sent and not yet acknowledged.", q.inflight);
+    counter("uhfd_mqtt_published_total", "MQTT messages the broker took.", q.published);
+    counter("uhfd_mqtt_dropped_total", "MQTT messages dropped by the queue bound.", q.dropped);
+    counter("uhfd_mqtt_commands_total", "MQTT commands answered.", q.commands);
+  }
 
   m << "# HELP uhfd_events_total Events published, by type.\n# TYPE uhfd_events_total counter\n";
   for (const auto& [type, count] : bus_.countsByType())

@@ -9,9 +9,9 @@ constexpr size_t kSubscriptionBound = 65536;
 }  // namespace
 
 std::unique_ptr<MqttBridge> MqttBridge::create(const MqttConfig& config, EventBus& bus,
-                                               Operations& operations, Log& log,
+                                               Operations& operations, Log& log, Metrics* metrics,
                                                std::string* error) {
-  std::unique_ptr<MqttBridge> b(new MqttBridge(bus, log));
+  std::unique_ptr<MqttBridge> b(new MqttBridge(bus, log, metrics));
   std::vector<std::string> readers;
   for (const ReaderWorker* w : operations.workers())
     readers.push_back(w->id());
@@ -38,6 +38,7 @@ MqttBridge::~MqttBridge() {
 void MqttBridge::start() {
   if (feeder_.joinable()) return;
   client_->start();
+  if (metrics_) metrics_->mqtt.enabled = true;
   feeder_ = std::thread([this] { feed(); });
 }
 
@@ -46,12 +47,29 @@ void MqttBridge::stop() {
   stopping_ = true;
   feeder_.join();
   client_->stop();
+  updateMetrics();
+}
+
+void MqttBridge::updateMetrics() {
+  if (!metrics_) return;
+  ClientStats s = client_->stats();
+  metrics_->mqtt.connected = s.connected;
+  metrics_->mqtt.queued = s.queued;
+  metrics_->mqtt.inflight = s.inflight;
+  metrics_->mqtt.published = s.published;
+  metrics_->mqtt.dropped = s.dropped;
+  metrics_->mqtt.commands = s.commands;
 }
 
 void MqttBridge::feed() {
   uint64_t last = 0;
   auto subscription = bus_.subscribe(Filter{}, kSubscriptionBound, last);
+  auto lastMetrics = std::chrono::steady_clock::now();
   while (true) {
+    if (std::chrono::steady_clock::now() - lastMetrics >= std::chrono::seconds(1)) {
+      lastMetrics = std::chrono::steady_clock::now();
+      updateMetrics();
+    }
     EventPtr event = subscription->pop(std::chrono::milliseconds(100));
     if (event) {
       last = event->seq;

@@ -9,6 +9,7 @@
 
 #include "service/event_bus.h"
 #include "service/log.h"
+#include "service/metrics.h"
 #include "service/mqtt/mqtt_client.h"
 #include "service/operations.h"
 
@@ -17,8 +18,10 @@ namespace uhfd::mqtt {
 class MqttBridge {
  public:
   // nullptr with `error` when the client cannot be set up.
+  // `metrics` (may be null) gets the client's figures about once a second.
   static std::unique_ptr<MqttBridge> create(const MqttConfig& config, EventBus& bus,
-                                            Operations& operations, Log& log, std::string* error);
+                                            Operations& operations, Log& log, Metrics* metrics,
+                                            std::string* error);
   ~MqttBridge();
   MqttBridge(const MqttBridge&) = delete;
   MqttBridge& operator=(const MqttBridge&) = delete;
@@ -32,11 +35,13 @@ class MqttBridge {
   [[nodiscard]] ClientStats stats() const { return client_->stats(); }
 
  private:
-  MqttBridge(EventBus& bus, Log& log) : bus_(bus), log_(log) {}
+  MqttBridge(EventBus& bus, Log& log, Metrics* metrics) : bus_(bus), log_(log), metrics_(metrics) {}
   void feed();
+  void updateMetrics();
 
   EventBus& bus_;
   Log& log_;
+  Metrics* metrics_;
   std::unique_ptr<MqttClient> client_;
   std::thread feeder_;
   std::atomic<bool> stopping_{false};
