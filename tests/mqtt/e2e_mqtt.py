@@ -90,9 +90,9 @@ class MqttTest(unittest.TestCase):
         sub.wait(lambda ms: any("/tag.read" in m.topic for m in ms), 10)
         # A firmware update (progress events) and a stop (departures, inventory.stopped).
         image = base64.b64encode(bytes(range(256)) * 8).decode()
+        sub.subscribe("app/answer")
         sub.publish("uhf/%s/dock/cmd/update" % HOST, json.dumps({"image": image, "confirm": True}),
                     response_topic="app/answer", correlation=b"u1")
-        sub.subscribe("app/answer")
         sub.wait(lambda ms: any(m.topic == "app/answer" for m in ms), 20)
         status, _, _ = d.request("POST", "/api/v1/readers/dock/inventory/stop")
         self.assertEqual(status, 200)
