@@ -250,12 +250,17 @@ class MqttTest(unittest.TestCase):
             self.assertIn(t, types)
         self.assertEqual(types.count("tag.arrived"), 3)
         self.assertEqual(types.count("tag.departed"), 3)
-        # /metrics says the same, once the bridge has refreshed its figures.
-        deadline = time.monotonic() + 3
-        while d.metric("uhfd_mqtt_queued") != 0 and time.monotonic() < deadline:
+        # Reports come once a second at most, so the last may still be on its way; then the
+        # events say what /metrics says (once the bridge has refreshed its figures).
+        def reported():
+            return sum(m.json()["data"]["count"] for m in sub.snapshot()
+                       if m.topic.endswith("mqtt.dropped"))
+        deadline = time.monotonic() + 5
+        while (d.metric("uhfd_mqtt_queued") != 0 or
+               d.metric("uhfd_mqtt_dropped_total") != reported()) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(d.metric("uhfd_mqtt_connected"), 1)
-        self.assertEqual(d.metric("uhfd_mqtt_dropped_total"), dropped)
+        self.assertEqual(d.metric("uhfd_mqtt_dropped_total"), reported())
         self.assertGreaterEqual(d.metric("uhfd_mqtt_published_total"), len(ms))
 
     def test_commands_run_through_the_dispatcher_and_bad_ones_change_nothing(self):
