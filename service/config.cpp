@@ -27,6 +27,10 @@ constexpr const char* kUsage =
     "  --listen HOST:PORT   where to listen (default 127.0.0.1:8787; port 0: any)\n"
     "  --token-file FILE    the bearer token (made, mode 0600, when absent)\n"
     "  --web-root DIR       serve the web console from DIR instead of the built-in one\n"
+    "  --mqtt BROKER        publish events to an MQTT broker: HOST[:PORT], mqtt://, mqtts://\n"
+    "  --mqtt-prefix P      the first topic levels (default uhf)\n"
+    "  --mqtt-spool FILE    keep unsent MQTT messages in FILE across restarts\n"
+    "  --mqtt-commands      take commands on the MQTT command topics\n"
     "  --check-config       check the settings and exit (0 when valid)\n"
     "  --help, --version\n";
 
@@ -169,7 +173,7 @@ bool loadConfigFile(const std::string& path, Config& c, std::string& error) {
       "tls_cert",     "tls_key",     "max_body",       "max_firmware",  "ring_size",
       "client_queue", "max_streams", "header_timeout", "write_timeout", "call_timeout_ms",
       "hotplug",      "reconnect",   "reader",         "send_buffer",   "token_on_reads",
-      "keepalive"};
+      "keepalive",    "mqtt"};
   for (const auto& [key, node] : root)
     if (!kKeys.contains(std::string(key.str()))) {
       error = at + std::string(key.str()) + " is not a setting";
@@ -230,6 +234,17 @@ bool loadConfigFile(const std::string& path, Config& c, std::string& error) {
         !readInt(*rc->as_table(), "max_ms", reconnectMax, 10, 3'600'000, error, at + "reconnect."))
       return false;
   }
+  if (const toml::node* mqtt = root.get("mqtt")) {
+    if (!mqtt->is_table()) {
+      error = at + "mqtt must be a table";
+      return false;
+    }
+    std::vector<std::string> errors;
+    if (!mqtt::readMqttSection(*mqtt->as_table(), &c.mqtt, &errors)) {
+      error = at + errors.front();
+      return false;
+    }
+  }
   if (const toml::node* readers = root.get("reader")) {
     const toml::array* list = readers->as_array();
     if (list == nullptr) {
@@ -284,6 +299,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> flagReaders, configFiles;
   std::string listen, tokenFile, webRoot;
   bool inventory = false;
+  bool mqttCommands = false;
+  std::vector<std::pair<std::string, std::string>> mqttFlags;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string value;
@@ -299,6 +316,11 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
       c.checkOnly = true;
     } else if (arg == "--inventory") {
       inventory = true;
+    } else if (arg == "--mqtt-commands") {
+      mqttCommands = true;
+    } else if (arg == "--mqtt" || arg == "--mqtt-spool" || arg == "--mqtt-prefix") {
+      if (!need(arg.c_str())) return {std::nullopt, "uhfd: " + arg + " needs a value\n", 2};
+      mqttFlags.emplace_back(arg, value);
     } else if (arg == "--reader" || arg == "--config" || arg == "--listen" ||
                arg == "--token-file" || arg == "--web-root") {
       if (!need(arg.c_str())) return {std::nullopt, "uhfd: " + arg + " needs a value\n", 2};
@@ -318,6 +340,16 @@ ParseResult parseCommandLine(int argc, const char* const* argv) {
     return {std::nullopt, "uhfd: --listen must be HOST:PORT\n", 2};
   if (!tokenFile.empty()) c.tokenFile = tokenFile;
   if (!webRoot.empty()) c.webRoot = webRoot;
+  for (const auto& [flag, value] : mqttFlags) {
+    if (flag == "--mqtt") {
+      c.mqtt.enabled = true;
+      if (!mqtt::parseBrokerAddress(value, &c.mqtt, &error))
+        return {std::nullopt, "uhfd: --mqtt: " + error + "\n", 2};
+    }
+    if (flag == "--mqtt-spool") c.mqtt.spoolPath = value;
+    if (flag == "--mqtt-prefix") c.mqtt.prefix = value;
+  }
+  if (mqttCommands) c.mqtt.commands = true;
   for (const std::string& locator : flagReaders) {
     ReaderConfig r;
     r.locator = locator;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/mqtt/mqtt_config.h"
 #include "service/reader_worker.h"
 
 namespace uhfd {
@@ -34,6 +35,7 @@ struct Config {
   size_t sendBuffer = 0;  // SO_SNDBUF of client sockets; 0: the system's
   bool hotplug = true;
   std::vector<ReaderConfig> readers;
+  mqtt::MqttConfig mqtt;  // [mqtt] and --mqtt*: off unless configured
   bool checkOnly = false;
 };
 

@@ -35,6 +35,19 @@ bool Daemon::validate(std::string& error) const {
     error = "web root " + config_.webRoot + " is not a folder";
     return false;
   }
+  if (config_.mqtt.enabled) {
+    mqtt::MqttConfig m = config_.mqtt;
+    std::vector<std::string> errors;
+    if (!mqtt::finishMqttConfig(&m, hostName(), &errors)) {
+      error = errors.front();
+      return false;
+    }
+    for (const std::string* file : {&m.caFile, &m.certFile, &m.keyFile, &m.passwordFile})
+      if (!file->empty() && !std::ifstream(*file)) {
+        error = "cannot read " + *file;
+        return false;
+      }
+  }
   return true;
 }
 
@@ -44,8 +57,13 @@ int Daemon::check() {
     log_.error(error);
     return 2;
   }
-  std::printf("uhfd: configuration OK: %zu reader(s), listen %s:%d%s\n", config_.readers.size(),
-              config_.listenHost.c_str(), config_.port, config_.tlsCert.empty() ? "" : ", TLS");
+  std::string mqtt;
+  if (config_.mqtt.enabled)
+    mqtt = ", MQTT " + config_.mqtt.brokerHost + ":" + std::to_string(config_.mqtt.brokerPort) +
+           (config_.mqtt.commands ? " with commands" : "");
+  std::printf("uhfd: configuration OK: %zu reader(s), listen %s:%d%s%s\n", config_.readers.size(),
+              config_.listenHost.c_str(), config_.port, config_.tlsCert.empty() ? "" : ", TLS",
+              mqtt.c_str());
   return 0;
 }
 
@@ -101,6 +119,17 @@ bool Daemon::start() {
         log_.info(text);
     }
   });
+  if (config_.mqtt.enabled) {
+    std::vector<std::string> errors;
+    mqtt::finishMqttConfig(&config_.mqtt, bus_->host(), &errors);  // checked by validate()
+    mqtt_ = mqtt::MqttBridge::create(config_.mqtt, *bus_, *operations_, log_, &metrics_, &error);
+    if (!mqtt_) {
+      log_.error("mqtt: " + error);
+      return false;
+    }
+    // Before the readers, so that their first events already have a way out.
+    mqtt_->start();
+  }
   for (auto& w : workers_)
     w->start();
   serving_ = std::thread([this] { http_->serve(); });
@@ -125,6 +154,8 @@ void Daemon::stop() {
     w->stop();
   if (logged_) logged_->close();
   if (logging_.joinable()) logging_.join();
+  // Last, so that what the readers said while stopping still goes out.
+  if (mqtt_) mqtt_->stop();
 }
 
 }  // namespace uhfd

@@ -13,6 +13,7 @@
 #include "service/http_server.h"
 #include "service/log.h"
 #include "service/metrics.h"
+#include "service/mqtt/mqtt_bridge.h"
 #include "service/operations.h"
 #include "service/reader_worker.h"
 
@@ -43,6 +44,7 @@ class Daemon {
   std::unique_ptr<Operations> operations_;
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<Hotplug> hotplug_;
+  std::unique_ptr<mqtt::MqttBridge> mqtt_;
   std::thread serving_;
   // Reader events in the log, so that the journal tells when a reader came and went.
   std::shared_ptr<Subscription> logged_;

@@ -26,6 +26,12 @@ std::string linkCauseName(uhf::LinkCause cause) {
       return "reply_too_short";
     case uhf::LinkCause::NotSent:
       return "not_sent";
+    case uhf::LinkCause::BadHandle:
+      return "bad_handle";
+    case uhf::LinkCause::WrongCode:
+      return "wrong_code";
+    case uhf::LinkCause::Busy:
+      return "busy";
   }
   return "unknown";
 }

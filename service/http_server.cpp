@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "service/json_nesting.h"
 #include "service/openapi.h"
 #include "service/web_assets.h"
 #include "uhflink.h"
@@ -85,31 +86,6 @@ void sendError(httplib::Response& res, int status, const std::string& code,
                const std::string& message) {
   sendResult(res, errorResult(status, code, message));
 }
-
-// How deep arrays and objects nest in JSON text (strings skipped). Copying or printing a
-// parsed value recurses once per level: a body of a million '[' must not reach that.
-size_t nesting(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-constexpr size_t kMaxNesting = 16;
 
 // Query parameters as a JSON object: whole decimal numbers become numbers, the rest text.
 json queryJson(const httplib::Request& req) {
@@ -561,6 +537,15 @@ std::string HttpServer::metricsText() const {
           bus_.droppedTotal());
   gauge("uhfd_stream_clients", "Stream clients connected.", metrics_.streamClients);
   gauge("uhfd_event_seq", "Sequence number of the last event.", bus_.lastSeq());
+  if (metrics_.mqtt.enabled) {
+    const Metrics::Mqtt& q = metrics_.mqtt;
+    gauge("uhfd_mqtt_connected", "Whether the MQTT broker connection is up.", q.connected);
+    gauge("uhfd_mqtt_queued", "MQTT messages waiting in the outbound queue.", q.queued);
+    gauge("uhfd_mqtt_inflight", "MQTT messages sent and not yet acknowledged.", q.inflight);
+    counter("uhfd_mqtt_published_total", "MQTT messages the broker took.", q.published);
+    counter("uhfd_mqtt_dropped_total", "MQTT messages dropped by the queue bound.", q.dropped);
+    counter("uhfd_mqtt_commands_total", "MQTT commands answered.", q.commands);
+  }
 
   m << "# HELP uhfd_events_total Events published, by type.\n# TYPE uhfd_events_total counter\n";
   for (const auto& [type, count] : bus_.countsByType())

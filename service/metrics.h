@@ -18,6 +18,16 @@ struct Metrics {
   std::atomic<uint64_t> streamOverflows{0};
   // Link errors by cause, indexed by uhf::LinkCause (0 unused).
   std::array<std::atomic<uint64_t>, 9> linkErrors{};
+  // The MQTT client, refreshed by its bridge about once a second (all 0 without MQTT).
+  struct Mqtt {
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> connected{false};
+    std::atomic<uint64_t> queued{0};
+    std::atomic<uint64_t> inflight{0};
+    std::atomic<uint64_t> published{0};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> commands{0};
+  } mqtt;
 };
 
 }  // namespace uhfd
