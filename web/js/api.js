@@ -74,7 +74,9 @@ async function parse(response) {
     }
   }
   if (response.ok) return json ?? {};
-  const error = json && typeof json.error === 'object' ? json.error : { message: text.trim() };
+  // Not one of the daemon's errors (a proxy, a page): say only what the status says.
+  const error = json && typeof json.error === 'object' ? json.error :
+    { message: `HTTP ${response.status} ${response.statusText}`.trim() };
   throw new ApiError(response.status, error);
 }
 

@@ -15,6 +15,7 @@ const STREAM_TYPES = [
   'stream.overflow', 'stream.gap',
 ];
 const RECOVERED_SHOWN_MS = 6000;
+const LIST_RETRY_MS = 3000;
 
 const listeners = new Map();  // event type -> [fn]
 const readers = new Map();    // id -> reader object from the daemon
@@ -96,10 +97,11 @@ async function loadReaders() {
         }
         continue;
       }
-      banner(`Cannot list the readers: ${describe(e)}`, 'down');
-      return false;
+      banner(`Cannot list the readers: ${describe(e)}. Trying again…`, 'down');
+      await new Promise((resolve) => setTimeout(resolve, LIST_RETRY_MS));
     }
   }
+  if ($('banner').dataset.kind === 'down' && !problems.stream && !problems.reader) banner('', '');
   const select = $('reader-select');
   select.replaceChildren();
   readers.clear();

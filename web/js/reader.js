@@ -69,9 +69,11 @@ function byte(input, name) {
 function setPower(e) {
   e.preventDefault();
   act($('radio-result'), e.submitter, async () => {
-    const body = { read: byte($('power-read'), 'Read power'), write: byte($('power-write'), 'Write power') };
-    await put(ctx.path('/power'), body);
-    return `Power set: read ${body.read}, write ${body.write}.`;
+    const body = { read: byte($('power-read'), 'Read power') };
+    // The reader reports only its read power; an empty write power leaves the daemon's default.
+    if ($('power-write').value !== '') body.write = byte($('power-write'), 'Write power');
+    const reply = await put(ctx.path('/power'), body);
+    return `Power set: read ${reply.read ?? body.read}, write ${reply.write ?? body.write ?? 'as read'}.`;
   });
 }
 

@@ -1,0 +1,50 @@
+"""Writes a PNG of each console view into the folder given as the first argument."""
+
+import os
+import sys
+import time
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from console_harness import (Daemon, browser, by_id, click, fill, open_console, quit_browser,
+                             wait_text)
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    daemon = Daemon(["sim:tags=12,antennas=2"])
+    driver = browser(1280, 1000)
+    try:
+        daemon.api("POST", "/readers/r0/inventory/start", {"multiAntenna": True, "readEvents": True})
+        open_console(driver, daemon)
+        WebDriverWait(driver, 10).until(
+            lambda d: len(d.find_elements(By.CSS_SELECTOR, "#tag-table tbody tr")) >= 12)
+        time.sleep(6)  # a few seconds of the rate chart
+        driver.save_screenshot(os.path.join(out, "console-inventory.png"))
+
+        driver.find_element(By.CSS_SELECTOR, "#tag-table tbody tr button.epc").click()
+        click(driver, "read-all")
+        wait_text(driver, "bank-user-result", r"Read \d+ words")
+        Select(by_id(driver, "lock-epc")).select_by_value("pwd-write")
+        Select(by_id(driver, "lock-tid")).select_by_value("permalock")
+        driver.save_screenshot(os.path.join(out, "console-tag.png"))
+
+        click(driver, "tab-reader")
+        wait_text(driver, "register-result", r"Read 512 bytes")
+        fill(driver, "sam-apdu", "0084000008")
+        driver.find_element(By.CSS_SELECTOR, "#sam-form button[type=submit]").click()
+        wait_text(driver, "sam-log", r"SW|error")
+        driver.save_screenshot(os.path.join(out, "console-reader.png"))
+
+        click(driver, "tab-trace")
+        WebDriverWait(driver, 5).until(
+            lambda d: len(d.find_elements(By.CSS_SELECTOR, "#trace-table tbody tr")) > 10)
+        driver.save_screenshot(os.path.join(out, "console-trace.png"))
+    finally:
+        quit_browser(driver)
+        daemon.stop()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "docs/img")
