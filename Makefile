@@ -1,5 +1,5 @@
 # Thin front over CMake presets. Every target does its own set-up on a fresh machine.
-.PHONY: all bootstrap build test check clang tsan run package fuzz bench clean
+.PHONY: all bootstrap build test check clang tsan run package fuzz bench screenshots clean
 
 PRESET ?= default
 # Seconds per fuzz target for `make fuzz`.
@@ -53,6 +53,13 @@ bench: bootstrap
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench
 	@./scripts/run-benchmarks build/bench
+
+# Pictures of each web console view, taken in headless Chromium against the virtual reader.
+screenshots: bootstrap
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default --target uhfd uhf
+	@cd tests/web && UHFD=$(CURDIR)/build/default/service/uhfd UHF=$(CURDIR)/build/default/tools/uhf/uhf \
+		/usr/bin/python3 screenshots.py $(CURDIR)/docs/img
 
 clean:
 	rm -rf build
