@@ -66,6 +66,8 @@ function refreshBanner(recovered) {
   else if (recovered) {
     banner(recovered, 'up');
     recoveredTimer = setTimeout(() => banner('', ''), RECOVERED_SHOWN_MS);
+  } else if ($('banner').dataset.kind === 'down') {
+    banner('', '');
   }
 }
 
@@ -76,9 +78,11 @@ function setReaderState(id, state, reason) {
   $('reader-state').textContent = state;
   $('reader-state').dataset.state = state;
   const before = problems.reader;
-  problems.reader = state === 'connected' ? '' :
-    `Reader ${id} disconnected${reason ? `: ${reason}` : ''}. Waiting for it to come back…`;
-  refreshBanner(before && !problems.reader ? `Reader ${id} connected again.` : '');
+  if (state === 'connected') problems.reader = '';
+  else if (state === 'connecting' && !before) problems.reader = `Connecting to reader ${id}…`;
+  else problems.reader = `Reader ${id} disconnected${reason ? `: ${reason}` : ''}. Waiting for it to come back…`;
+  const back = before.includes('disconnected') && !problems.reader;
+  refreshBanner(back ? `Reader ${id} connected again.` : '');
 }
 
 // ---- readers -----------------------------------------------------------------------
@@ -101,7 +105,7 @@ async function loadReaders() {
       await new Promise((resolve) => setTimeout(resolve, LIST_RETRY_MS));
     }
   }
-  if ($('banner').dataset.kind === 'down' && !problems.stream && !problems.reader) banner('', '');
+  refreshBanner('');
   const select = $('reader-select');
   select.replaceChildren();
   readers.clear();
