@@ -152,15 +152,18 @@ async function loadFilters() {
 function addFilter(e) {
   e.preventDefault();
   act($('filter-result'), e.submitter, async () => {
-    let body;
-    try {
-      body = JSON.parse($('filter-body').value);
-    } catch {
-      throw new Error('Filter: not valid JSON.');
-    }
+    const mask = field($('filter-mask'), 'Mask');
+    const pointer = Number($('filter-pointer').value);
+    if (!Number.isInteger(pointer) || pointer < 0) throw new Error('From bit: a whole number');
+    const body = {
+      slot: byte($('filter-slot'), 'Slot'), bank: $('filter-bank').value, pointer, mask,
+      exclude: $('filter-exclude').checked,
+    };
+    if ($('filter-bits').value !== '') body.maskBits = byte($('filter-bits'), 'Mask bits');
     await post(ctx.path('/filters'), body);
     await loadFilters();
-    return 'Filter added.';
+    return `Filter added: ${body.exclude ? 'leaves out' : 'keeps'} tags whose ${body.bank.toUpperCase()} ` +
+      `memory holds ${mask} from bit ${pointer}.`;
   });
 }
 
