@@ -1,0 +1,250 @@
+#include "service/event_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace uhfd {
+
+int64_t systemWallMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string rfc3339(int64_t unixMs) {
+  time_t seconds = time_t(unixMs / 1000);
+  int ms = int(unixMs % 1000);
+  if (ms < 0) {  // before 1970: floor, not truncate
+    ms += 1000;
+    --seconds;
+  }
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return text;
+}
+
+namespace {
+
+std::set<std::string> splitList(std::string_view text) {
+  std::set<std::string> items;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    while (!item.empty() && item.front() == ' ')
+      item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ')
+      item.remove_suffix(1);
+    if (!item.empty()) items.emplace(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+constexpr std::string_view kFrameType = "reader.frame";
+
+}  // namespace
+
+bool Filter::matches(const Event& event) const {
+  if (!readers.empty() && !readers.contains(event.reader)) return false;
+  // Frames are a diagnostic firehose: only those who ask for them by name get them.
+  if (types.empty()) return event.type != kFrameType;
+  return types.contains(event.type);
+}
+
+Filter Filter::parse(std::string_view readers, std::string_view types) {
+  return Filter{splitList(readers), splitList(types)};
+}
+
+// ---------------------------------------------------------------------------------------
+
+EventPtr Subscription::pop(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
+  if (overflowed_ || queue_.empty()) return nullptr;
+  EventPtr event = std::move(queue_.front());
+  queue_.pop_front();
+  return event;
+}
+
+void Subscription::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool Subscription::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool Subscription::overflowed() const {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
+}
+
+uint64_t Subscription::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+size_t Subscription::depth() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+bool Subscription::offer(const EventPtr& event) {
+  bool fitted = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return true;
+    if (queue_.size() >= bound_) {
+      // Whatever the client has not taken is lost with it: it is told the count and goes.
+      dropped_ = queue_.size() + 1;
+      queue_.clear();
+      overflowed_ = true;
+      closed_ = true;
+      fitted = false;
+    } else {
+      queue_.push_back(event);
+    }
+  }
+  ready_.notify_all();
+  return fitted;
+}
+
+void Subscription::preload(std::vector<EventPtr> events) {
+  std::lock_guard lock(mutex_);
+  // A resume is handed over whole, whatever the live bound: the ring bounds it already.
+  for (EventPtr& e : events)
+    queue_.push_back(std::move(e));
+}
+
+// ---------------------------------------------------------------------------------------
+
+EventBus::EventBus(std::string host, size_t ringSize, WallClock clock)
+    : host_(std::move(host)),
+      hostJson_(nlohmann::json(host_).dump()),
+      ringSize_(std::max<size_t>(ringSize, 1)),
+      clock_(std::move(clock)) {}
+
+EventPtr EventBus::publish(std::string_view type, std::string_view readerId, nlohmann::json data) {
+  auto event = std::make_shared<Event>();
+  event->type = type;
+  event->reader = readerId;
+  const std::string typeJson = nlohmann::json(event->type).dump();
+  const std::string readerJson = readerId.empty() ? "null" : nlohmann::json(event->reader).dump();
+  // Serialising outside the lock keeps publishers of different readers apart; the seq and
+  // time are spliced in under it, so the ring stays in sequence order.
+  const std::string dataJson = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  std::vector<std::shared_ptr<Subscription>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    event->seq = ++seq_;
+    event->timeMs = clock_();
+    std::string& j = event->json;
+    j.reserve(96 + hostJson_.size() + readerJson.size() + typeJson.size() + dataJson.size());
+    j += "{\"v\":";
+    j += std::to_string(kSchemaVersion);
+    j += ",\"seq\":";
+    j += std::to_string(event->seq);
+    j += ",\"time\":\"";
+    j += rfc3339(event->timeMs);
+    j += "\",\"host\":";
+    j += hostJson_;
+    j += ",\"reader\":";
+    j += readerJson;
+    j += ",\"type\":";
+    j += typeJson;
+    j += ",\"data\":";
+    j += dataJson;
+    j += '}';
+
+    ring_.push_back(event);
+    if (ring_.size() > ringSize_) ring_.pop_front();
+    auto counted = std::find_if(counts_.begin(), counts_.end(),
+                                [&](const auto& c) { return c.first == event->type; });
+    if (counted == counts_.end())
+      counts_.emplace_back(event->type, 1);
+    else
+      ++counted->second;
+
+    // Offered under the bus lock, so that every subscriber sees events in sequence order; an
+    // offer only takes the subscriber's own lock, never waits for the subscriber.
+    size_t live = 0;
+    for (auto& weak : subscribers_) {
+      std::shared_ptr<Subscription> sub = weak.lock();
+      if (!sub || sub->closed()) continue;
+      if (sub->filter_.matches(*event) && !sub->offer(event)) droppedTotal_ += sub->dropped();
+      subscribers_[live++] = weak;
+    }
+    subscribers_.resize(live);
+  }
+  return event;
+}
+
+std::vector<EventPtr> EventBus::replayLocked(uint64_t seq, const Filter& filter) const {
+  std::vector<EventPtr> out;
+  // The ring is in sequence order without holes: find the first event after `seq` directly.
+  if (ring_.empty() || seq >= ring_.back()->seq) return out;
+  size_t first = seq < ring_.front()->seq ? 0 : size_t(seq - ring_.front()->seq + 1);
+  for (size_t i = first; i < ring_.size(); ++i)
+    if (filter.matches(*ring_[i])) out.push_back(ring_[i]);
+  return out;
+}
+
+std::vector<EventPtr> EventBus::replaySince(uint64_t seq, const Filter& filter) const {
+  std::lock_guard lock(mutex_);
+  return replayLocked(seq, filter);
+}
+
+std::shared_ptr<Subscription> EventBus::subscribe(Filter filter, size_t queueBound,
+                                                  std::optional<uint64_t> since) {
+  auto sub = std::make_shared<Subscription>(std::move(filter), std::max<size_t>(queueBound, 1));
+  std::lock_guard lock(mutex_);
+  if (since) {
+    const uint64_t oldest = ring_.empty() ? seq_ + 1 : ring_.front()->seq;
+    uint64_t from = *since;
+    if (*since > seq_) {
+      // An id from before a restart of the daemon (numbers began again): all we have is new.
+      sub->gap_ = Subscription::Gap{*since, oldest};
+      from = 0;
+    } else if (oldest > *since + 1) {
+      sub->gap_ = Subscription::Gap{*since, oldest};  // the ring no longer reaches back
+    }
+    sub->preload(replayLocked(from, sub->filter_));
+  }
+  subscribers_.push_back(sub);
+  return sub;
+}
+
+uint64_t EventBus::lastSeq() const {
+  std::lock_guard lock(mutex_);
+  return seq_;
+}
+
+uint64_t EventBus::oldestSeq() const {
+  std::lock_guard lock(mutex_);
+  return ring_.empty() ? 0 : ring_.front()->seq;
+}
+
+size_t EventBus::subscribers() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& weak : subscribers_)
+    if (auto sub = weak.lock(); sub && !sub->closed()) ++n;
+  return n;
+}
+
+std::vector<std::pair<std::string, uint64_t>> EventBus::countsByType() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+}  // namespace uhfd

@@ -1,0 +1,525 @@
+#include "service/reader_worker.h"
+
+#include <algorithm>
+
+#include "service/errors.h"
+
+namespace uhfd {
+
+namespace {
+
+int64_t steadySystemMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Failures in a row (other than a lost device) after which the reader is closed and opened
+// again: a reader that stopped answering is often fixed by a new link.
+constexpr unsigned kFailuresBeforeReopen = 3;
+constexpr uhf::Bank kTidBank = uhf::Bank::Tid;
+constexpr uint8_t kTidWords = 6;
+
+}  // namespace
+
+std::string_view stateName(ReaderState state) {
+  switch (state) {
+    case ReaderState::Connecting:
+      return "connecting";
+    case ReaderState::Connected:
+      return "connected";
+    case ReaderState::Disconnected:
+      return "disconnected";
+    case ReaderState::Error:
+      return "error";
+  }
+  return "error";
+}
+
+nlohmann::json InventoryConfig::toJson() const {
+  return {{"multiAntenna", multiAntenna},
+          {"absenceMs", absenceMs},
+          {"readEvents", readEvents},
+          {"readIntervalMs", readIntervalMs},
+          {"tid", tid},
+          {"pauseMs", pauseMs}};
+}
+
+ReaderWorker::ReaderWorker(ReaderConfig config, EventBus& bus, Metrics& metrics, Opener opener,
+                           Clocks clocks)
+    : config_(std::move(config)),
+      bus_(bus),
+      metrics_(metrics),
+      opener_(std::move(opener)),
+      clocks_(std::move(clocks)),
+      wanted_(config_.inventory) {
+  if (!opener_) opener_ = [](const ReaderConfig& c) { return uhf::Reader(c.locator, c.baud); };
+  if (!clocks_.steadyMs) clocks_.steadyMs = steadySystemMs;
+  if (!clocks_.wallMs) clocks_.wallMs = systemWallMs;
+  inventoryStatus_ = {{"running", false}};
+}
+
+ReaderWorker::~ReaderWorker() {
+  stop();
+}
+
+void ReaderWorker::start() {
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void ReaderWorker::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  interrupt_ = true;
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+int64_t ReaderWorker::steadyNow() const {
+  return clocks_.steadyMs();
+}
+
+void ReaderWorker::publish(std::string_view type, nlohmann::json data) {
+  bus_.publish(type, config_.id, std::move(data));
+}
+
+std::future<nlohmann::json> ReaderWorker::submit(Job job) {
+  auto request = std::make_unique<Request>();
+  request->job = std::move(job);
+  std::future<nlohmann::json> future = request->done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      request->done.set_exception(std::make_exception_ptr(Unavailable("the daemon is stopping")));
+    } else if (state_ != ReaderState::Connected) {
+      request->done.set_exception(std::make_exception_ptr(
+          Unavailable("reader " + config_.id + " is " + std::string(stateName(state_)))));
+    } else if (queue_.size() >= config_.queueBound) {
+      request->done.set_exception(std::make_exception_ptr(
+          Unavailable("reader " + config_.id + " has too many requests waiting")));
+    } else {
+      queue_.push_back(std::move(request));
+      interrupt_ = true;
+    }
+  }
+  wake_.notify_all();
+  return future;
+}
+
+std::future<nlohmann::json> ReaderWorker::submitDetached(DeviceJob job) {
+  // Runs through the same queue: the detached job closes the reader when its turn comes.
+  auto shared = std::make_shared<DeviceJob>(std::move(job));
+  auto request = std::make_unique<Request>();
+  request->deviceJob = [shared](const ReaderConfig& c) { return (*shared)(c); };
+  std::future<nlohmann::json> future = request->done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= config_.queueBound) {
+      request->done.set_exception(
+          std::make_exception_ptr(Unavailable("reader " + config_.id + " cannot take it now")));
+    } else {
+      queue_.push_back(std::move(request));
+      interrupt_ = true;
+      kicked_ = true;  // a detached job does not need the reader connected
+    }
+  }
+  wake_.notify_all();
+  return future;
+}
+
+void ReaderWorker::startInventory(InventoryConfig config) {
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = config;
+    interrupt_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ReaderWorker::stopInventory() {
+  {
+    std::lock_guard lock(mutex_);
+    wanted_.reset();
+    interrupt_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ReaderWorker::kick() {
+  {
+    std::lock_guard lock(mutex_);
+    kicked_ = true;
+  }
+  wake_.notify_all();
+}
+
+nlohmann::json ReaderWorker::status() const {
+  nlohmann::json inventory;
+  size_t present = 0;
+  {
+    std::lock_guard lock(presenceMutex_);
+    inventory = inventoryStatus_;
+    present = presence_.size();
+  }
+  inventory["tags"] = present;
+  return {{"id", config_.id},
+          {"locator", config_.locator},
+          {"state", stateName(state_)},
+          {"inventory", inventory},
+          {"queue", queueDepth()}};
+}
+
+nlohmann::json ReaderWorker::tags() const {
+  std::lock_guard lock(presenceMutex_);
+  return presence_.table(clocks_.wallMs() - steadyNow());
+}
+
+size_t ReaderWorker::queueDepth() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+bool ReaderWorker::hasWork() const {
+  return stopping_ || !queue_.empty() || kicked_;
+}
+
+// ---------------------------------------------------------------------------------------
+// The worker thread
+
+void ReaderWorker::run() {
+  for (;;) {
+    std::unique_ptr<Request> request;
+    std::optional<InventoryConfig> wanted;
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_) break;
+      if (!queue_.empty() && (reader_ || queue_.front()->deviceJob)) {
+        request = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      wanted = wanted_;
+      if (!reader_ && !request) {
+        // Requests for a reader that is not there are answered now, not left to time out.
+        while (!queue_.empty() && !queue_.front()->deviceJob) {
+          queue_.front()->done.set_exception(
+              std::make_exception_ptr(Unavailable("reader " + config_.id + " is not connected")));
+          queue_.pop_front();
+        }
+        const int64_t wait = nextAttemptMs_ - steadyNow();
+        if (wait > 0 && !kicked_) {
+          wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return hasWork(); });
+          continue;
+        }
+        kicked_ = false;
+      }
+      if (request || reader_) kicked_ = false;
+      interrupt_ = false;
+    }
+
+    if (request) {
+      runRequest(*request);
+      continue;
+    }
+    if (!reader_) {
+      connect();
+      continue;
+    }
+
+    if (wanted && (!inventoryRunning_ || wanted->multiAntenna != running_.multiAntenna ||
+                   wanted->tid != running_.tid || wanted->absenceMs != running_.absenceMs ||
+                   wanted->readEvents != running_.readEvents ||
+                   wanted->readIntervalMs != running_.readIntervalMs ||
+                   wanted->pauseMs != running_.pauseMs)) {
+      if (inventoryRunning_) stopPresence("restarted");
+      running_ = *wanted;
+      inventoryRunning_ = true;
+      lastReadFlushMs_ = steadyNow();
+      {
+        std::lock_guard lock(presenceMutex_);
+        presence_.setAbsence(running_.absenceMs);
+        inventoryStatus_ = running_.toJson();
+        inventoryStatus_["running"] = true;
+      }
+      publish("inventory.started",
+              {{"multiAntenna", running_.multiAntenna}, {"absenceMs", running_.absenceMs}});
+    } else if (!wanted && inventoryRunning_) {
+      stopPresence("requested");
+    }
+
+    if (inventoryRunning_) {
+      runRound();
+      if (reader_) afterRound();
+      continue;
+    }
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return hasWork() || interrupt_ || wanted_.has_value(); });
+  }
+
+  // Shutting down: nothing queued is left waiting.
+  if (inventoryRunning_) stopPresence("daemon stopping");
+  std::lock_guard lock(mutex_);
+  for (auto& r : queue_)
+    r->done.set_exception(std::make_exception_ptr(Unavailable("the daemon is stopping")));
+  queue_.clear();
+  reader_.reset();
+}
+
+bool ReaderWorker::connect() {
+  state_ = ReaderState::Connecting;
+  std::string error;
+  try {
+    uhf::Reader reader = opener_(config_);
+    // A path can open with nothing answering behind it: the reader counts as there once it
+    // has told who it is.
+    uhf::Version version = reader.version();
+    uhf::Uid uid = reader.uid();
+    reader_.emplace(std::move(reader));
+    backoffMs_ = 0;
+    failuresInARow_ = 0;
+    lastOpenError_.clear();
+    if (everConnected_) ++metrics_.reconnects;
+    everConnected_ = true;
+    state_ = ReaderState::Connected;
+    publish("reader.connected", {{"locator", config_.locator},
+                                 {"version", versionText(version)},
+                                 {"uid", uhf::toHex(uid)}});
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  reader_.reset();
+  backoffMs_ =
+      backoffMs_ == 0 ? config_.reconnectMinMs : std::min(backoffMs_ * 2, config_.reconnectMaxMs);
+  nextAttemptMs_ = steadyNow() + backoffMs_;
+  state_ = ReaderState::Disconnected;
+  if (error != lastOpenError_) {  // once per cause, not once per retry
+    lastOpenError_ = error;
+    publish("reader.error", {{"message", error}, {"linkError", nullptr}, {"status", nullptr}});
+  }
+  return false;
+}
+
+void ReaderWorker::disconnect(const std::string& reason) {
+  if (inventoryRunning_) {
+    stopPresence("reader disconnected");
+  }
+  reader_.reset();
+  state_ = ReaderState::Disconnected;
+  backoffMs_ = 0;
+  nextAttemptMs_ = steadyNow() + config_.reconnectMinMs;
+  lastOpenError_.clear();
+  publish("reader.disconnected", {{"locator", config_.locator}, {"reason", reason}});
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty() && !queue_.front()->deviceJob) {
+      queue_.front()->done.set_exception(
+          std::make_exception_ptr(Unavailable("reader " + config_.id + " went away")));
+      queue_.pop_front();
+    }
+  }
+}
+
+bool ReaderWorker::linkFailed(const std::exception& error) {
+  const auto* link = dynamic_cast<const uhf::LinkError*>(&error);
+  if (link == nullptr) return false;
+  ++metrics_.linkErrors[size_t(link->cause()) % metrics_.linkErrors.size()];
+  return link->cause() == uhf::LinkCause::DeviceGone ||
+         link->cause() == uhf::LinkCause::WriteFailed;
+}
+
+void ReaderWorker::runRequest(Request& request) {
+  ++metrics_.exchanges;
+  if (request.deviceJob) {
+    const bool wasConnected = reader_.has_value();
+    if (inventoryRunning_) stopPresence("device in use");
+    reader_.reset();
+    state_ = ReaderState::Connecting;
+    try {
+      request.done.set_value(request.deviceJob(config_));
+    } catch (...) {
+      request.done.set_exception(std::current_exception());
+    }
+    // Reopen at once: the job is over, the reader is free.
+    backoffMs_ = 0;
+    nextAttemptMs_ = 0;
+    if (!connect() && wasConnected)
+      publish("reader.disconnected", {{"locator", config_.locator}, {"reason", "reopen failed"}});
+    return;
+  }
+  std::optional<std::string> gone;
+  try {
+    request.done.set_value(request.job(*reader_));
+    failuresInARow_ = 0;
+  } catch (const std::exception& e) {
+    request.done.set_exception(std::current_exception());
+    if (linkFailed(e)) gone = describeLink(e);
+  } catch (...) {
+    request.done.set_exception(std::current_exception());
+  }
+  if (gone) disconnect(*gone);
+}
+
+void ReaderWorker::runRound() {
+  ++metrics_.exchanges;
+  try {
+    uhf::InventoryOptions options;
+    options.multiAntenna = running_.multiAntenna;
+    uhf::InventoryStream stream = reader_->tags(options);
+    for (const uhf::TagRead& read : stream) {
+      const int64_t now = steadyNow();
+      ++metrics_.tagReads;
+      bool announce = false;
+      nlohmann::json data;
+      {
+        std::lock_guard lock(presenceMutex_);
+        Presence::Seen seen = presence_.observe(read.tag, read.antenna, now);
+        if (seen.arrived && !running_.tid) {
+          seen.entry->announced = true;
+          announce = true;
+          data = {{"epc", read.tag.epcHex()},
+                  {"pc", pcHex(read.tag)},
+                  {"antenna", read.antenna ? nlohmann::json(*read.antenna) : nlohmann::json(1)},
+                  {"rssi", nullptr},
+                  {"tid", nullptr}};
+        }
+      }
+      if (announce) publish("tag.arrived", std::move(data));
+      if (interrupt_.load(std::memory_order_relaxed)) break;  // a request waits: stop here
+    }
+    failuresInARow_ = 0;
+  } catch (const std::exception& e) {
+    if (linkFailed(e)) {
+      disconnect(describeLink(e));
+      return;
+    }
+    publish("reader.error", errorData(e));
+    if (++failuresInARow_ >= kFailuresBeforeReopen) {
+      disconnect("not answering");
+      return;
+    }
+    // A failing start would otherwise be retried as fast as the reader refuses it.
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(config_.reconnectMinMs),
+                   [&] { return hasWork() || interrupt_; });
+  }
+}
+
+void ReaderWorker::afterRound() {
+  try {
+    if (running_.tid) readTids();
+  } catch (const std::exception& e) {
+    if (linkFailed(e)) {
+      disconnect(describeLink(e));
+      return;
+    }
+  }
+  sweep();
+  if (running_.readEvents) emitReadCounts(false);
+  if (running_.pauseMs > 0) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(running_.pauseMs),
+                   [&] { return hasWork() || interrupt_; });
+  }
+}
+
+void ReaderWorker::readTids() {
+  std::vector<uhf::Tag> pending;
+  {
+    std::lock_guard lock(presenceMutex_);
+    presence_.forEach([&](PresenceEntry& e) {
+      if (!e.tidTried) pending.push_back(e.tag);
+    });
+  }
+  for (const uhf::Tag& tag : pending) {
+    std::optional<std::string> tid;
+    try {
+      tid = uhf::toHex(reader_->read(tag, kTidBank, 0, kTidWords).data);
+    } catch (const uhf::TagError&) {
+    } catch (const uhf::ReaderError&) {  // the tag left, or hides its TID: shown as null
+    }
+    nlohmann::json data;
+    {
+      std::lock_guard lock(presenceMutex_);
+      PresenceEntry* e = presence_.find(tag);
+      if (e == nullptr) continue;
+      e->tidTried = true;
+      e->tid = tid;
+      if (e->announced) continue;
+      e->announced = true;
+      data = {{"epc", tag.epcHex()},
+              {"pc", pcHex(tag)},
+              {"antenna", e->lastAntenna ? e->lastAntenna : 1},
+              {"rssi", nullptr},
+              {"tid", tid ? nlohmann::json(*tid) : nlohmann::json(nullptr)}};
+    }
+    publish("tag.arrived", std::move(data));
+    if (interrupt_.load(std::memory_order_relaxed)) return;
+  }
+}
+
+void ReaderWorker::emitReadCounts(bool force) {
+  const int64_t now = steadyNow();
+  if (!force && now - lastReadFlushMs_ < running_.readIntervalMs) return;
+  lastReadFlushMs_ = now;
+  std::vector<nlohmann::json> reads;
+  {
+    std::lock_guard lock(presenceMutex_);
+    presence_.forEach([&](PresenceEntry& e) {
+      if (e.pendingReads == 0 || !e.announced) return;
+      reads.push_back({{"epc", e.tag.epcHex()},
+                       {"pc", pcHex(e.tag)},
+                       {"antenna", e.lastAntenna ? e.lastAntenna : 1},
+                       {"count", e.pendingReads}});
+      e.pendingReads = 0;
+    });
+  }
+  for (auto& r : reads)
+    publish("tag.read", std::move(r));
+}
+
+namespace {
+nlohmann::json departedData(const PresenceEntry& e, int64_t wallOffsetMs) {
+  return {{"epc", e.tag.epcHex()},
+          {"pc", pcHex(e.tag)},
+          {"firstSeen", rfc3339(e.firstSeenMs + wallOffsetMs)},
+          {"lastSeen", rfc3339(e.lastSeenMs + wallOffsetMs)},
+          {"reads", e.reads}};
+}
+}  // namespace
+
+void ReaderWorker::sweep() {
+  const int64_t now = steadyNow();
+  const int64_t offset = clocks_.wallMs() - now;
+  std::vector<PresenceEntry> gone;
+  {
+    std::lock_guard lock(presenceMutex_);
+    gone = presence_.sweep(now);
+  }
+  for (const PresenceEntry& e : gone)
+    if (e.announced) publish("tag.departed", departedData(e, offset));
+}
+
+void ReaderWorker::stopPresence(const std::string& reason) {
+  if (running_.readEvents) emitReadCounts(true);
+  const int64_t offset = clocks_.wallMs() - steadyNow();
+  std::vector<PresenceEntry> all;
+  {
+    std::lock_guard lock(presenceMutex_);
+    all = presence_.clear();
+    inventoryStatus_ = {{"running", false}};
+  }
+  inventoryRunning_ = false;
+  // Nobody watches the tags any more: each one is reported gone, so no consumer keeps a tag
+  // present for ever.
+  for (const PresenceEntry& e : all)
+    if (e.announced) publish("tag.departed", departedData(e, offset));
+  publish("inventory.stopped", {{"reason", reason}});
+}
+
+}  // namespace uhfd

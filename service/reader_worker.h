@@ -1,0 +1,174 @@
+// One reader, one thread. The worker owns the uhf::Reader (a reader carries one call at a
+// time), opens it, reconnects it with capped exponential back-off when it goes away, runs its
+// continuous inventory with a presence table, and runs every request queued to it. A request
+// that arrives while the inventory runs stops the inventory, runs, and the inventory resumes.
+//
+// Events it publishes: reader.connected, reader.disconnected, reader.error,
+// inventory.started, inventory.stopped, tag.arrived, tag.read, tag.departed,
+// update.progress (docs/events.md). No HTTP here: the REST front and MQTT reach it through
+// uhfd::Operations.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "service/event_bus.h"
+#include "service/metrics.h"
+#include "service/presence.h"
+#include "uhflink.hpp"
+
+namespace uhfd {
+
+// How the continuous inventory runs.
+struct InventoryConfig {
+  bool multiAntenna = false;  // rounds in the multi-antenna form (antenna per tag)
+  int64_t absenceMs = 2000;   // a tag unseen this long has departed
+  bool readEvents = false;    // tag.read events, coalesced per tag
+  int64_t readIntervalMs = 1000;
+  bool tid = false;     // read each tag's TID once (tag.arrived waits for it)
+  int64_t pauseMs = 0;  // rest between rounds (a real reader's rounds take time anyway)
+
+  [[nodiscard]] nlohmann::json toJson() const;
+};
+
+struct ReaderConfig {
+  std::string id;       // "r0", or the configured id
+  std::string locator;  // anything uhf::Reader opens
+  std::string serial;   // CP2110 USB serial string for hotplug matching; "" when none
+  std::optional<InventoryConfig> inventory;  // run from the start (and after reconnects)
+  uhf::Baud baud = uhf::Baud::b115200;
+  size_t queueBound = 64;        // requests waiting for the worker
+  int64_t reconnectMinMs = 250;  // first retry; doubled up to the cap
+  int64_t reconnectMaxMs = 10000;
+};
+
+enum class ReaderState { Connecting, Connected, Disconnected, Error };
+std::string_view stateName(ReaderState state);
+
+// Thrown (through a request's future) when the worker cannot take or run the request.
+class Unavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The clock presence and back-off run on (milliseconds, any epoch; empty: the steady clock)
+// and the wall clock of the times shown in tables and events; tests pass virtual ones.
+struct WorkerClocks {
+  std::function<int64_t()> steadyMs;
+  WallClock wallMs;
+};
+
+class ReaderWorker {
+ public:
+  using Job = std::function<nlohmann::json(uhf::Reader&)>;
+  // Opens a reader; throws (uhf::OpenError) when it cannot. Tests pass their own to reach the
+  // virtual reader behind the handle.
+  using Opener = std::function<uhf::Reader(const ReaderConfig&)>;
+  using Clocks = WorkerClocks;
+
+  ReaderWorker(ReaderConfig config, EventBus& bus, Metrics& metrics, Opener opener = {},
+               Clocks clocks = {});
+  ~ReaderWorker();  // stops the thread (a request in progress finishes first)
+  ReaderWorker(const ReaderWorker&) = delete;
+  ReaderWorker& operator=(const ReaderWorker&) = delete;
+
+  void start();
+  void stop();
+
+  // Queues `job` for the worker thread. The future throws Unavailable when the queue is
+  // full, the reader is not connected, or the worker stops; else what the job throws.
+  std::future<nlohmann::json> submit(Job job);
+  // As submit(), for a job that needs the device without the open reader (a firmware
+  // update opens a link of its own): the reader is closed first and reopened after.
+  using DeviceJob = std::function<nlohmann::json(const ReaderConfig&)>;
+  std::future<nlohmann::json> submitDetached(DeviceJob job);
+
+  // The continuous inventory: start (or restart with new options) / stop. Asynchronous; the
+  // inventory.started/stopped events tell when it happened.
+  void startInventory(InventoryConfig config);
+  void stopInventory();
+
+  // Try to open now, instead of waiting out the back-off (a hotplug event saw the device).
+  void kick();
+
+  [[nodiscard]] const ReaderConfig& config() const { return config_; }
+  [[nodiscard]] const std::string& id() const { return config_.id; }
+  [[nodiscard]] ReaderState state() const { return state_.load(); }
+  // {"id","locator","state","inventory":{"running":bool,…},"queue":N}
+  [[nodiscard]] nlohmann::json status() const;
+  // The presence table (Presence::table()).
+  [[nodiscard]] nlohmann::json tags() const;
+  [[nodiscard]] size_t queueDepth() const;
+  // Threads the worker started and has not joined (0 or 1), for leak checks.
+  [[nodiscard]] bool running() const { return thread_.joinable(); }
+
+ private:
+  struct Request {
+    Job job;
+    DeviceJob deviceJob;
+    std::promise<nlohmann::json> done;
+  };
+
+  void run();
+  bool connect();
+  void disconnect(const std::string& reason);
+  void runRequest(Request& request);
+  void runRound();
+  void afterRound();
+  void readTids();
+  void emitReadCounts(bool force);
+  void sweep();
+  void stopPresence(const std::string& reason);
+  // The request a failed call left behind: true when the reader should be given up.
+  bool linkFailed(const std::exception& error);
+  bool hasWork() const;
+  void publish(std::string_view type, nlohmann::json data);
+  int64_t steadyNow() const;
+
+  ReaderConfig config_;
+  EventBus& bus_;
+  Metrics& metrics_;
+  Opener opener_;
+  Clocks clocks_;
+
+  std::optional<uhf::Reader> reader_;
+  std::atomic<ReaderState> state_{ReaderState::Connecting};
+
+  mutable std::mutex mutex_;  // the queue, the wanted inventory, the flags below
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<Request>> queue_;
+  std::optional<InventoryConfig> wanted_;  // the inventory the user wants running
+  bool stopping_ = false;
+  bool kicked_ = false;
+  std::atomic<bool> interrupt_{false};  // ends the round in progress early
+
+  // Worker-thread state.
+  bool inventoryRunning_ = false;
+  InventoryConfig running_;
+  int64_t backoffMs_ = 0;
+  int64_t nextAttemptMs_ = 0;
+  int64_t lastReadFlushMs_ = 0;
+  unsigned failuresInARow_ = 0;
+  bool everConnected_ = false;
+  std::string lastOpenError_;
+
+  mutable std::mutex presenceMutex_;
+  Presence presence_;
+  nlohmann::json inventoryStatus_;  // guarded by presenceMutex_
+
+  std::thread thread_;
+};
+
+}  // namespace uhfd
