@@ -38,12 +38,16 @@ class ConsoleTest(unittest.TestCase):
         except Exception:
             cls.daemon.stop()
             raise
-        status, _ = cls.daemon.api("POST", "/readers/r0/inventory/start",
-                                   {"multiAntenna": True, "readEvents": True})
-        assert status == 200, status
-        cls.epcs = sorted(e["epc"] for e in wait_for(
-            lambda: (lambda t: t if len(t[1]) == TAGS else None)(
-                cls.daemon.api("GET", "/readers/r0/tags"))[1], 10, "all tags present"))
+        # Half the tags face each antenna: only both antennas see all of them.
+        for path, body in (("/antenna", {"setting": 3}), ("/inventory/start", {"multiAntenna": True})):
+            status, reply = cls.daemon.api("PUT" if path == "/antenna" else "POST", "/readers/r0" + path, body)
+            assert status == 200, (path, status, reply)
+
+        def present():
+            _, tags = cls.daemon.api("GET", "/readers/r0/tags")
+            return tags if len(tags) == TAGS else None
+
+        cls.epcs = sorted(t["epc"] for t in wait_for(present, 10, "all tags present"))
 
     @classmethod
     def tearDownClass(cls):
@@ -92,7 +96,18 @@ class ConsoleTest(unittest.TestCase):
         WebDriverWait(self.driver, 2).until(
             lambda d: not d.find_elements(By.CSS_SELECTOR, "#tag-table tbody tr"))
 
+        # Both antennas: refused while the reader enables none, then enabled in the reader view.
+        self.assertEqual(self.daemon.api("PUT", "/readers/r0/antenna", {"setting": 0})[0], 200)
         by_id(self.driver, "inventory-multi").click()
+        fill(self.driver, "inventory-absence", "1000")
+        click(self.driver, "inventory-start")
+        wait_text(self.driver, "inventory-status", r"enables none")
+        click(self.driver, "tab-reader")
+        wait_text(self.driver, "radio-result", r"Settings read")
+        fill(self.driver, "antenna-setting", "3")  # bit a-1 enables antenna a
+        self.driver.find_element(By.CSS_SELECTOR, "#antenna-form button[type=submit]").click()
+        wait_text(self.driver, "radio-result", r"Antenna setting is now 3")
+        click(self.driver, "tab-inventory")
         click(self.driver, "inventory-start")
         start = time.monotonic()
         WebDriverWait(self.driver, 2, poll_frequency=0.05).until(
@@ -200,22 +215,6 @@ class ConsoleTest(unittest.TestCase):
         wait_text(self.driver, "register-result", r"reset its registers")
         self.assertEqual(cell(0x10).get_attribute("value"), old[0:2].upper())
 
-    def test_firmware_update_bar_reaches_100_percent(self):
-        click(self.driver, "tab-reader")
-        with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as image:
-            image.write(bytes(range(256)) * 20)  # five blocks
-        try:
-            by_id(self.driver, "update-file").send_keys(image.name)
-            click(self.driver, "update-submit")
-            wait_text(self.driver, "update-result", r"Not started: tick the box")
-            click(self.driver, "update-confirm")
-            click(self.driver, "update-submit")
-            wait_text(self.driver, "update-percent", r"^100 %$", seconds=30)
-            self.assertEqual(by_id(self.driver, "update-bar").get_attribute("value"), "100")
-            wait_text(self.driver, "update-result", r"done")
-        finally:
-            os.unlink(image.name)
-
     def test_trace_shows_frames_and_pauses(self):
         click(self.driver, "tab-trace")
         rows = lambda d: len(d.find_elements(By.CSS_SELECTOR, "#trace-table tbody tr"))
@@ -253,6 +252,34 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(stored, [self.daemon.token, 0, ""])
 
 
+class FirmwareUpdateTest(unittest.TestCase):
+    """An update restarts the reader (its unsaved settings are gone), so it gets its own."""
+
+    def setUp(self):
+        self.daemon = Daemon(["sim"])
+        self.driver = browser()
+
+    def tearDown(self):
+        quit_browser(self.driver)
+        self.daemon.stop()
+
+    def test_firmware_update_bar_reaches_100_percent(self):
+        open_console(self.driver, self.daemon, "reader")
+        with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as image:
+            image.write(bytes(range(256)) * 20)  # five blocks
+        try:
+            by_id(self.driver, "update-file").send_keys(image.name)
+            click(self.driver, "update-submit")
+            wait_text(self.driver, "update-result", r"Not started: tick the box")
+            click(self.driver, "update-confirm")
+            click(self.driver, "update-submit")
+            wait_text(self.driver, "update-percent", r"^100 %$", seconds=30)
+            self.assertEqual(by_id(self.driver, "update-bar").get_attribute("value"), "100")
+            wait_text(self.driver, "update-result", r"done")
+        finally:
+            os.unlink(image.name)
+
+
 class ReconnectTest(unittest.TestCase):
     """A virtual reader on a pty behind a symlink: killed, the page says disconnected;
     started again, the page says it is back."""
@@ -272,6 +299,8 @@ class ReconnectTest(unittest.TestCase):
     def test_unplugged_reader_shows_disconnected_and_recovers(self):
         open_console(self.driver, self.daemon)
         wait_text(self.driver, "reader-state", r"^connected$")
+        # A running inventory is what notices the reader going away.
+        self.assertEqual(self.daemon.api("POST", "/readers/r0/inventory/start", {})[0], 200)
         self.reader.stop()
         wait_text(self.driver, "banner", r"disconnected", seconds=15)
         self.assertEqual(by_id(self.driver, "reader-state").text, "disconnected")

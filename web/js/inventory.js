@@ -215,8 +215,13 @@ function start() {
   const absence = Number($('inventory-absence').value);
   act($('inventory-status'), $('inventory-start'), async () => {
     if (!Number.isInteger(absence) || absence < 100) throw new Error('Absence time: at least 100 ms');
+    const multiAntenna = $('inventory-multi').checked;
+    // The reader answers in the multi-antenna form only for antennas its setting enables.
+    if (multiAntenna && !(await get(ctx.path('/info'))).antenna) {
+      throw new Error('All antennas: the reader enables none; set its antenna setting in the Reader view first.');
+    }
     const options = {
-      multiAntenna: $('inventory-multi').checked, absenceMs: absence,
+      multiAntenna, absenceMs: absence,
       readEvents: $('inventory-reads').checked, tid: $('inventory-tid').checked,
     };
     await post(ctx.path('/inventory/start'), options);

@@ -212,12 +212,9 @@ function update(e) {
     progress(0);
     const reply = await call('POST', `${ctx.path('/update')}?confirm=true`, await file.arrayBuffer());
     $('update-confirm').checked = false;
-    // Progress events say the rest; a finished update may answer before its last event.
-    if (reply && reply.state === 'done') {
-      progress(100);
-      return 'Firmware update done: the reader runs the new image.';
-    }
-    return undefined;
+    // The bar follows the progress events; the answer comes once the reader has it all.
+    return `Firmware update done: the reader took ${reply.bytes ?? file.size} bytes` +
+      `${reply.blocks ? ` in ${reply.blocks} blocks` : ''}.`;
   });
 }
 
