@@ -242,6 +242,16 @@ size_t EventBus::subscribers() const {
   return n;
 }
 
+bool EventBus::wants(std::string_view type, std::string_view readerId) const {
+  Event probe;
+  probe.type = type;
+  probe.reader = readerId;
+  std::lock_guard lock(mutex_);
+  for (const auto& weak : subscribers_)
+    if (auto sub = weak.lock(); sub && !sub->closed() && sub->filter().matches(probe)) return true;
+  return false;
+}
+
 std::vector<std::pair<std::string, uint64_t>> EventBus::countsByType() const {
   std::lock_guard lock(mutex_);
   return counts_;

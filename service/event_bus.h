@@ -118,6 +118,9 @@ class EventBus {
   [[nodiscard]] uint64_t oldestSeq() const;  // 0 while the ring is empty
   [[nodiscard]] const std::string& host() const { return host_; }
   [[nodiscard]] size_t subscribers() const;
+  // Whether a live subscriber would take an event of this type from this reader (events
+  // that cost work to make, such as frames, are made only then).
+  [[nodiscard]] bool wants(std::string_view type, std::string_view readerId) const;
   // Events published so far, by type.
   [[nodiscard]] std::vector<std::pair<std::string, uint64_t>> countsByType() const;
   // Events lost by subscribers that overflowed.

@@ -51,7 +51,10 @@ ReaderWorker::ReaderWorker(ReaderConfig config, EventBus& bus, Metrics& metrics,
       metrics_(metrics),
       opener_(std::move(opener)),
       clocks_(std::move(clocks)),
-      wanted_(config_.inventory) {
+      wanted_(config_.inventory),
+      frames_([this] { return bus_.wants("reader.frame", config_.id); },
+              [this](nlohmann::json data) { publish("reader.frame", std::move(data)); },
+              [this] { return steadyNow(); }) {
   if (!opener_) opener_ = [](const ReaderConfig& c) { return uhf::Reader(c.locator, c.baud); };
   if (!clocks_.steadyMs) clocks_.steadyMs = steadySystemMs;
   if (!clocks_.wallMs) clocks_.wallMs = systemWallMs;
@@ -280,6 +283,8 @@ bool ReaderWorker::connect() {
     uhf::Version version = reader.version();
     uhf::Uid uid = reader.uid();
     reader_.emplace(std::move(reader));
+    reader_->setTransportListener(
+        [this](uhf::Direction direction, uhf::ByteView bytes) { frames_.bytes(direction, bytes); });
     backoffMs_ = 0;
     failuresInARow_ = 0;
     lastOpenError_.clear();

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "service/event_bus.h"
+#include "service/frame_events.h"
 #include "service/metrics.h"
 #include "service/presence.h"
 #include "uhflink.hpp"
@@ -163,6 +164,8 @@ class ReaderWorker {
   unsigned failuresInARow_ = 0;
   bool everConnected_ = false;
   std::string lastOpenError_;
+
+  FrameEvents frames_;  // reader.frame events, from the link's bytes (worker thread)
 
   mutable std::mutex presenceMutex_;
   Presence presence_;
