@@ -185,36 +185,6 @@ class ConsoleTest(unittest.TestCase):
                                        {"epc": epc, "bank": "tid", "count": 2})
         self.assertEqual(status, 200, body)
 
-    def test_register_grid_marks_changes_and_writes_only_them(self):
-        click(self.driver, "tab-reader")
-        wait_text(self.driver, "register-result", r"Read 512 bytes")
-        cell = lambda address: self.driver.find_element(
-            By.CSS_SELECTOR, f'#register-grid input[aria-label="Register 0x{address:03X}"]')
-        _, before = self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")
-        old = before["data"]
-        new = [f"{(int(old[i:i + 2], 16) ^ 0x5A):02X}" for i in (0, 4)]  # bytes 0x10, 0x12
-        for address, value in ((0x10, new[0]), (0x12, "ZZ")):
-            cell(address).clear()
-            cell(address).send_keys(value)
-        wait_text(self.driver, "register-pending", r"1 byte changed.*1 not hex")
-        self.assertIn("changed", cell(0x10).get_attribute("class"))
-        click(self.driver, "register-write")
-        wait_text(self.driver, "register-result", r"Not written: some cells are not hex")
-        self.assertEqual(self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")[1]["data"], old)
-
-        cell(0x12).clear()
-        cell(0x12).send_keys(new[1])
-        wait_text(self.driver, "register-pending", r"2 bytes changed, not yet written")
-        click(self.driver, "register-write")
-        wait_text(self.driver, "register-result", r"Wrote 2 bytes in 2 runs")
-        wait_text(self.driver, "register-pending", r"No unsaved changes")
-        _, after = self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")
-        self.assertEqual(after["data"].upper(), new[0] + old[2:4].upper() + new[1])
-
-        click(self.driver, "register-reset")
-        wait_text(self.driver, "register-result", r"reset its registers")
-        self.assertEqual(cell(0x10).get_attribute("value"), old[0:2].upper())
-
     def test_trace_shows_frames_and_pauses(self):
         click(self.driver, "tab-trace")
         rows = lambda d: len(d.find_elements(By.CSS_SELECTOR, "#trace-table tbody tr"))
@@ -252,8 +222,9 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(stored, [self.daemon.token, 0, ""])
 
 
-class FirmwareUpdateTest(unittest.TestCase):
-    """An update restarts the reader (its unsaved settings are gone), so it gets its own."""
+class ReaderChangesTest(unittest.TestCase):
+    """Changes that outlive the test (a register reset, a firmware update, which restarts the
+    reader) get a reader of their own."""
 
     def setUp(self):
         self.daemon = Daemon(["sim"])
@@ -262,6 +233,36 @@ class FirmwareUpdateTest(unittest.TestCase):
     def tearDown(self):
         quit_browser(self.driver)
         self.daemon.stop()
+
+    def test_register_grid_marks_changes_and_writes_only_them(self):
+        open_console(self.driver, self.daemon, "reader")
+        wait_text(self.driver, "register-result", r"Read 512 bytes")
+        cell = lambda address: self.driver.find_element(
+            By.CSS_SELECTOR, f'#register-grid input[aria-label="Register 0x{address:03X}"]')
+        _, before = self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")
+        old = before["data"]
+        new = [f"{(int(old[i:i + 2], 16) ^ 0x5A):02X}" for i in (0, 4)]  # bytes 0x10, 0x12
+        for address, value in ((0x10, new[0]), (0x12, "ZZ")):
+            cell(address).clear()
+            cell(address).send_keys(value)
+        wait_text(self.driver, "register-pending", r"1 byte changed.*1 not hex")
+        self.assertIn("changed", cell(0x10).get_attribute("class"))
+        click(self.driver, "register-write")
+        wait_text(self.driver, "register-result", r"Not written: some cells are not hex")
+        self.assertEqual(self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")[1]["data"], old)
+
+        cell(0x12).clear()
+        cell(0x12).send_keys(new[1])
+        wait_text(self.driver, "register-pending", r"2 bytes changed, not yet written")
+        click(self.driver, "register-write")
+        wait_text(self.driver, "register-result", r"Wrote 2 bytes in 2 runs")
+        wait_text(self.driver, "register-pending", r"No unsaved changes")
+        _, after = self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")
+        self.assertEqual(after["data"].upper(), new[0] + old[2:4].upper() + new[1])
+
+        click(self.driver, "register-reset")
+        wait_text(self.driver, "register-result", r"reset its registers")
+        self.assertEqual(cell(0x10).get_attribute("value"), old[0:2].upper())
 
     def test_firmware_update_bar_reaches_100_percent(self):
         open_console(self.driver, self.daemon, "reader")

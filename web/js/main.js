@@ -177,6 +177,8 @@ async function start() {
   $('reader-select').addEventListener('change', (e) => selectReader(e.target.value));
   showView(location.hash.slice(1) || 'inventory');
   if (!(await loadReaders())) return;
+  // The view shown before the readers were known may need them now.
+  if (VIEWS[activeView].show) VIEWS[activeView].show();
 
   ctx.on('reader.connected', (e) => setReaderState(e.reader, 'connected'));
   ctx.on('reader.disconnected', (e) => setReaderState(e.reader, 'disconnected', e.data?.reason));

@@ -233,11 +233,14 @@ export function init(context) {
   $('sam-form').addEventListener('submit', sendApdu);
   $('update-form').addEventListener('submit', update);
   ctx.on('update.progress', onProgress);
-  ctx.on('reader.selected', () => { loaded = ''; });
+  ctx.on('reader.selected', () => {
+    loaded = '';
+    if (!$('view-reader').hidden) show();
+  });
 }
 
 export function show() {
-  if (loaded === ctx.reader()) return;
+  if (!ctx.reader() || loaded === ctx.reader()) return;
   loaded = ctx.reader();
   loadInfo().then(registers.load).then(loadFilters);
 }

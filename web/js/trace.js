@@ -94,6 +94,6 @@ export function init(context) {
 // first shown, and then keeps running so that frames of actions taken in other views are
 // there when the user comes back.
 export function show() {
-  if (!stream) open();
+  if (!stream && ctx.reader()) open();
   status();
 }
