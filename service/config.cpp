@@ -164,7 +164,8 @@ bool loadConfigFile(const std::string& path, Config& c, std::string& error) {
       "listen",       "token_file",  "token",          "web_root",      "cors_origins",
       "tls_cert",     "tls_key",     "max_body",       "max_firmware",  "ring_size",
       "client_queue", "max_streams", "header_timeout", "write_timeout", "call_timeout_ms",
-      "hotplug",      "reconnect",   "reader",         "send_buffer"};
+      "hotplug",      "reconnect",   "reader",         "send_buffer",   "token_on_reads",
+      "keepalive"};
   for (const auto& [key, node] : root)
     if (!kKeys.contains(std::string(key.str()))) {
       error = at + std::string(key.str()) + " is not a setting";
@@ -190,6 +191,8 @@ bool loadConfigFile(const std::string& path, Config& c, std::string& error) {
       !readInt(root, "write_timeout", c.writeTimeoutS, 1, 300, error, at) ||
       !readInt(root, "call_timeout_ms", c.callTimeoutMs, 100, 3'600'000, error, at) ||
       !readInt(root, "send_buffer", c.sendBuffer, 0, 64 << 20, error, at) ||
+      !readBool(root, "token_on_reads", c.tokenOnReads, error, at) ||
+      !readInt(root, "keepalive", c.keepAliveS, 1, 3600, error, at) ||
       !readBool(root, "hotplug", c.hotplug, error, at))
     return false;
   if (root.contains("token")) {

@@ -18,6 +18,7 @@ struct Config {
   std::string tokenFile;             // "" = $STATE_DIRECTORY/token or ./uhfd.token
   std::optional<std::string> token;  // configured token (else the token file)
   std::string webRoot;               // serve this folder instead of the embedded console
+  bool tokenOnReads = false;         // the token on every route, loopback or not
   std::vector<std::string> corsOrigins;
   std::string tlsCert, tlsKey;  // both set: HTTPS
   size_t maxBody = 1024 * 1024;
@@ -29,6 +30,7 @@ struct Config {
   int headerTimeoutS = 5;  // a request's headers and body must arrive within this
   int writeTimeoutS = 5;   // a client that takes no bytes for this long is dropped
   int callTimeoutMs = 30000;
+  int keepAliveS = 15;    // a quiet stream gets a comment line this often
   size_t sendBuffer = 0;  // SO_SNDBUF of client sockets; 0: the system's
   bool hotplug = true;
   std::vector<ReaderConfig> readers;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kApi = "/api/v1";
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
-constexpr auto kKeepAlive = std::chrono::seconds(15);
 
 // Routes of one reader, after /api/v1/readers/{id}.
 struct ReaderRoute {
@@ -142,6 +141,23 @@ std::string sseFrame(const Event& e) {
   return s;
 }
 
+// A 404 for a path no route has, or a 405 when another method serves it.
+void noRoute(const httplib::Request& req, httplib::Response& res) {
+  static const std::vector<std::pair<Route, std::regex>> kPatterns = [] {
+    std::vector<std::pair<Route, std::regex>> out;
+    for (const Route& r : HttpServer::routes())
+      out.emplace_back(r, std::regex(routeRegex(r.path)));
+    return out;
+  }();
+  for (const auto& [r, pattern] : kPatterns)
+    if (r.method != req.method && std::regex_match(req.path, pattern)) {
+      res.set_header("Allow", r.method);
+      sendError(res, 405, "method_not_allowed", req.method + " is not allowed here");
+      return;
+    }
+  sendError(res, 404, "not_found", "no route " + req.method + " " + req.path);
+}
+
 }  // namespace
 
 std::vector<Route> HttpServer::routes() {
@@ -167,7 +183,7 @@ HttpServer::HttpServer(const Config& config, std::string token, EventBus& bus,
       operations_(operations),
       metrics_(metrics),
       log_(log),
-      loopback_(isLoopback(config.listenHost)),
+      readsOpen_(isLoopback(config.listenHost) && !config.tokenOnReads),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {
   if (!config.tlsCert.empty())
     server_ = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
@@ -181,7 +197,7 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::authorised(const httplib::Request& req, bool changes, bool tokenInQuery) const {
-  if (!changes && loopback_) return true;
+  if (!changes && readsOpen_) return true;
   const std::string header = req.get_header_value("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
   if (header.size() > kBearer.size() && header.compare(0, kBearer.size(), kBearer) == 0 &&
@@ -243,8 +259,14 @@ void HttpServer::install() {
                         : "the daemon listens beyond loopback: every route needs the token");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Only a firmware image may be larger than the body limit.
-    if (req.body.size() > config_.maxBody && !req.path.ends_with("/update")) {
+    // Only a firmware image may be larger than the body limit. The body is read after this:
+    // its declared length is checked here, a chunked one in the route.
+    const std::string length = req.get_header_value("Content-Length");
+    const bool tooLong =
+        length.size() > 18 ||
+        (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+         std::stoull(length) > config_.maxBody);
+    if (tooLong && !req.path.ends_with("/update")) {
       sendError(res, 413, "too_large",
                 "the body is larger than " + std::to_string(config_.maxBody) + " bytes");
       return httplib::Server::HandlerResponse::Handled;
@@ -259,19 +281,7 @@ void HttpServer::install() {
         ++metrics_.httpErrors;
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         if (res.status == 404) {
-          static const std::vector<std::pair<Route, std::regex>> kPatterns = [] {
-            std::vector<std::pair<Route, std::regex>> out;
-            for (const Route& r : routes())
-              out.emplace_back(r, std::regex(routeRegex(r.path)));
-            return out;
-          }();
-          for (const auto& [r, pattern] : kPatterns)
-            if (r.method != req.method && std::regex_match(req.path, pattern)) {
-              res.set_header("Allow", r.method);
-              sendError(res, 405, "method_not_allowed", req.method + " is not allowed here");
-              return httplib::Server::HandlerResponse::Handled;
-            }
-          sendError(res, 404, "not_found", "no route " + req.method + " " + req.path);
+          noRoute(req, res);
         } else if (res.status == 413) {
           sendError(res, 413, "too_large", "the body is too large");
         } else if (res.status == 400) {
@@ -322,6 +332,10 @@ void HttpServer::install() {
     const std::string method = route.method;
     auto handler = [this, operation, method](const httplib::Request& req, httplib::Response& res) {
       const std::string id = req.matches[1];
+      if (req.body.size() > config_.maxBody && operation != "update") {
+        sendError(res, 413, "too_large", "the body is larger than the limit");
+        return;
+      }
       json body = queryJson(req);
       if (method != "GET" && method != "DELETE") {
         const bool binary =
@@ -370,8 +384,8 @@ void HttpServer::install() {
 void HttpServer::serveStatic(const httplib::Request& req, httplib::Response& res) {
   std::string path = req.matches[1];
   if (path.empty() || path.ends_with("/")) path += "index.html";
-  if (path.rfind("api/", 0) == 0) {
-    sendError(res, 404, "not_found", "no route GET " + req.path);
+  if (path.rfind("api/", 0) == 0 || path == "metrics") {
+    noRoute(req, res);
     return;
   }
   // No way out of the root: no "..", no absolute paths, no hidden files.
@@ -438,11 +452,12 @@ void HttpServer::stream(const httplib::Request& req, httplib::Response& res, boo
     std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
   };
   auto state = std::make_shared<State>();
+  const auto keepAlive = std::chrono::seconds(config_.keepAliveS);
   res.set_header("Cache-Control", "no-cache");
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       sse ? "text/event-stream" : "application/x-ndjson",
-      [this, sub, sse, stopping, state](size_t, httplib::DataSink& sink) {
+      [this, sub, sse, stopping, state, keepAlive](size_t, httplib::DataSink& sink) {
         auto send = [&](const std::string& text) {
           state->lastWrite = std::chrono::steady_clock::now();
           return sink.write(text.data(), text.size());
@@ -472,7 +487,9 @@ void HttpServer::stream(const httplib::Request& req, httplib::Response& res, boo
             sink.done();
             return true;
           }
-          if (std::chrono::steady_clock::now() - state->lastWrite > kKeepAlive)
+          // A quiet stream still writes now and then: a client that has gone is only found
+          // out by writing to it.
+          if (std::chrono::steady_clock::now() - state->lastWrite > keepAlive)
             return send(sse ? ": keep-alive\n\n" : "\n");
           return true;
         }

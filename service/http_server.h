@@ -63,7 +63,7 @@ class HttpServer {
   Operations& operations_;
   Metrics& metrics_;
   Log& log_;
-  bool loopback_;
+  bool readsOpen_;  // reads need no token (loopback, unless configured otherwise)
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::shared_ptr<std::atomic<bool>> stopping_;

@@ -52,6 +52,7 @@ ReaderWorker::ReaderWorker(ReaderConfig config, EventBus& bus, Metrics& metrics,
       opener_(std::move(opener)),
       clocks_(std::move(clocks)),
       wanted_(config_.inventory),
+      backoff_(config_.reconnectMinMs, config_.reconnectMaxMs),
       frames_([this] { return bus_.wants("reader.frame", config_.id); },
               [this](nlohmann::json data) { publish("reader.frame", std::move(data)); },
               [this] { return steadyNow(); }) {
@@ -214,7 +215,7 @@ void ReaderWorker::run() {
               std::make_exception_ptr(Unavailable("reader " + config_.id + " is not connected")));
           queue_.pop_front();
         }
-        const int64_t wait = nextAttemptMs_ - steadyNow();
+        const int64_t wait = nextAttemptMs_ - steadySystemMs();
         if (wait > 0 && !kicked_) {
           wake_.wait_for(lock, std::chrono::milliseconds(wait), [&] { return hasWork(); });
           continue;
@@ -285,7 +286,7 @@ bool ReaderWorker::connect() {
     reader_.emplace(std::move(reader));
     reader_->setTransportListener(
         [this](uhf::Direction direction, uhf::ByteView bytes) { frames_.bytes(direction, bytes); });
-    backoffMs_ = 0;
+    backoff_.reset();
     failuresInARow_ = 0;
     lastOpenError_.clear();
     if (everConnected_) ++metrics_.reconnects;
@@ -299,9 +300,7 @@ bool ReaderWorker::connect() {
     error = e.what();
   }
   reader_.reset();
-  backoffMs_ =
-      backoffMs_ == 0 ? config_.reconnectMinMs : std::min(backoffMs_ * 2, config_.reconnectMaxMs);
-  nextAttemptMs_ = steadyNow() + backoffMs_;
+  nextAttemptMs_ = steadySystemMs() + backoff_.next();
   state_ = ReaderState::Disconnected;
   if (error != lastOpenError_) {  // once per cause, not once per retry
     lastOpenError_ = error;
@@ -316,8 +315,8 @@ void ReaderWorker::disconnect(const std::string& reason) {
   }
   reader_.reset();
   state_ = ReaderState::Disconnected;
-  backoffMs_ = 0;
-  nextAttemptMs_ = steadyNow() + config_.reconnectMinMs;
+  backoff_.reset();
+  nextAttemptMs_ = steadySystemMs() + config_.reconnectMinMs;
   lastOpenError_.clear();
   publish("reader.disconnected", {{"locator", config_.locator}, {"reason", reason}});
   {
@@ -351,7 +350,7 @@ void ReaderWorker::runRequest(Request& request) {
       request.done.set_exception(std::current_exception());
     }
     // Reopen at once: the job is over, the reader is free.
-    backoffMs_ = 0;
+    backoff_.reset();
     nextAttemptMs_ = 0;
     if (!connect() && wasConnected)
       publish("reader.disconnected", {{"locator", config_.locator}, {"reason", "reopen failed"}});

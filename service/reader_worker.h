@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "service/backoff.h"
 #include "service/event_bus.h"
 #include "service/frame_events.h"
 #include "service/metrics.h"
@@ -64,8 +65,9 @@ class Unavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The clock presence and back-off run on (milliseconds, any epoch; empty: the steady clock)
-// and the wall clock of the times shown in tables and events; tests pass virtual ones.
+// The clock presence runs on (milliseconds, any epoch; empty: the steady clock) and the wall
+// clock of the times shown in tables and events; tests pass virtual ones. Reconnect back-off
+// always waits on the real clock.
 struct WorkerClocks {
   std::function<int64_t()> steadyMs;
   WallClock wallMs;
@@ -158,8 +160,8 @@ class ReaderWorker {
   // Worker-thread state.
   bool inventoryRunning_ = false;
   InventoryConfig running_;
-  int64_t backoffMs_ = 0;
-  int64_t nextAttemptMs_ = 0;
+  Backoff backoff_;
+  int64_t nextAttemptMs_ = 0;  // steady clock, real time
   int64_t lastReadFlushMs_ = 0;
   unsigned failuresInARow_ = 0;
   bool everConnected_ = false;

@@ -1,0 +1,275 @@
+"""uhfd end to end over HTTP: every route, the token, CORS, bad input and body limits."""
+
+import base64
+import concurrent.futures
+import http.client
+import json
+import os
+import socket
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from uhfd_harness import UHFD, Daemon, wait_until
+
+R = "/api/v1/readers/r0"
+CONFIG = """
+cors_origins = ["http://console.example"]
+[[reader]]
+id = "r0"
+locator = "sim:tags=2"
+"""
+
+
+class Api(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Daemon(CONFIG, readers=())
+        wait_until(lambda: cls.d.request("GET", R)[2]["state"] == "connected")
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.d.stop() == 0
+
+    def epc(self):
+        status, _, body = self.d.request("POST", R + "/tags/read",
+                                         {"bank": "epc", "pointer": 2, "count": 6})
+        self.assertEqual(status, 200, body)
+        return body["data"]
+
+    def test_every_route_answers(self):
+        epc = self.epc()
+        image = bytes(range(256)) * 10
+        cases = [
+            ("GET", "/api/v1/readers", None, 200),
+            ("GET", "/api/v1/health", None, 200),
+            ("GET", "/api/v1/openapi.json", None, 200),
+            ("GET", "/metrics", None, 200),
+            ("GET", R, None, 200),
+            ("GET", R + "/info", None, 200),
+            ("PUT", R + "/power", {"read": 20, "write": 20}, 200),
+            ("PUT", R + "/frequency", {"hex": "01030DB6320A00"}, 200),
+            ("PUT", R + "/antenna", {"choose": 1}, 200),
+            ("POST", R + "/antenna/check", {}, 200),
+            ("GET", R + "/tags", None, 200),
+            ("POST", R + "/tags/read", {"epc": epc, "bank": "tid", "count": 6}, 200),
+            ("POST", R + "/tags/write", {"epc": epc, "bank": "user", "data": "CAFE"}, 200),
+            ("POST", R + "/tags/block-write",
+             {"epc": epc, "bank": "user", "pointer": 1, "data": "BEEF0001"}, 200),
+            ("POST", R + "/tags/erase", {"epc": epc, "bank": "user", "pointer": 4, "count": 1}, 200),
+            ("POST", R + "/tags/lock", {"epc": epc, "fields": {"user": "unlocked"}}, 200),
+            ("POST", R + "/tags/sr-write", {"epc": epc, "bank": "user", "count": 1}, 200),
+            ("POST", R + "/tags/write-epc", {"epc": epc, "data": epc}, 200),
+            ("POST", R + "/tags/kill", {"epc": epc, "killPassword": "00000000", "confirm": True},
+             422),  # a zero kill password kills nothing
+            ("GET", R + "/registers?address=0&length=16", None, 200),
+            ("PUT", R + "/registers", {"address": 0x100, "data": "00"}, 200),
+            ("POST", R + "/registers/save", {}, 200),
+            ("POST", R + "/registers/reset", {}, 200),
+            ("POST", R + "/filters", {"slot": 0, "bank": "epc", "pointer": 32, "mask": "30"}, 200),
+            ("GET", R + "/filters", None, 200),
+            ("POST", R + "/filters/select", {"index": 0, "option": 0}, 200),
+            ("DELETE", R + "/filters/0", None, 200),
+            ("POST", R + "/sam/apdu", {"apdu": "00A4040007F0554846534100"}, 200),
+            ("POST", R + "/inventory/start", {"absenceMs": 500, "pauseMs": 2}, 200),
+            ("POST", R + "/inventory/stop", {}, 200),
+            ("POST", R + "/update", {"image": base64.b64encode(image).decode(), "confirm": True},
+             200),
+        ]
+        for method, path, body, expected in cases:
+            with self.subTest(method=method, path=path):
+                status, _, answer = self.d.request(method, path, body)
+                self.assertEqual(status, expected, answer)
+                self.assertIsInstance(answer, (dict, list, str))
+        # The answers carry what was asked.
+        _, _, info = self.d.request("GET", R + "/info")
+        self.assertEqual(info["version"], "UHFSIM 1.0.0")
+        self.assertEqual(len(info["uid"]), 24)
+        _, _, regs = self.d.request("GET", R + "/registers?address=0&length=16")
+        self.assertEqual(len(regs["data"]), 32)
+        _, _, filters = self.d.request("GET", R + "/filters")
+        self.assertEqual(filters, [])  # deleted again above
+        wait_until(lambda: self.d.request("GET", R)[2]["state"] == "connected")
+
+    def test_firmware_upload_as_octet_stream(self):
+        image = os.urandom(5000)
+        headers = {"Content-Type": "application/octet-stream"}
+        status, _, body = self.d.request("POST", R + "/update", raw=image, headers=headers)
+        self.assertEqual(status, 409, body)
+        self.assertEqual(body["error"]["code"], "confirm_required")
+        status, _, body = self.d.request("POST", R + "/update?confirm=true", raw=image,
+                                         headers=headers)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["bytes"], 5000)
+        self.assertEqual(body["blocks"], 5)
+        wait_until(lambda: self.d.request("GET", R)[2]["state"] == "connected")
+
+    def test_changes_need_the_token(self):
+        for token in (False, "wrong-token-0123456789", self.d.token + "x"):
+            status, resp, body = self.d.request("PUT", R + "/power", {"read": 20}, token=token)
+            self.assertEqual(status, 401)
+            self.assertEqual(body["error"]["code"], "unauthorized")
+            self.assertEqual(resp.getheader("WWW-Authenticate"), "Bearer")
+        status, _, _ = self.d.request("GET", R + "/info", token=False)
+        self.assertEqual(status, 200)  # reads are open on loopback
+        # A stream accepts the token in the query too (EventSource sets no headers).
+        status, _, _ = self.d.request("POST", R + "/inventory/stop?token=" + self.d.token, {},
+                                      token=False)
+        self.assertEqual(status, 401)
+
+    def test_cors_only_for_configured_origins(self):
+        preflight = {"Origin": "http://console.example", "Access-Control-Request-Method": "PUT",
+                     "Access-Control-Request-Headers": "authorization"}
+        status, resp, _ = self.d.request("OPTIONS", R + "/power", headers=preflight, token=False)
+        self.assertEqual(status, 204)
+        self.assertEqual(resp.getheader("Access-Control-Allow-Origin"), "http://console.example")
+        self.assertIn("Authorization", resp.getheader("Access-Control-Allow-Headers"))
+        status, resp, _ = self.d.request("GET", R, headers={"Origin": "http://console.example"})
+        self.assertEqual(resp.getheader("Access-Control-Allow-Origin"), "http://console.example")
+        evil = dict(preflight, Origin="http://evil.example")
+        status, resp, _ = self.d.request("OPTIONS", R + "/power", headers=evil, token=False)
+        self.assertEqual(status, 403)
+        self.assertIsNone(resp.getheader("Access-Control-Allow-Origin"))
+        status, resp, _ = self.d.request("GET", R, headers={"Origin": "http://evil.example"})
+        self.assertIsNone(resp.getheader("Access-Control-Allow-Origin"))
+
+    def test_bad_input_gets_a_clear_4xx(self):
+        json_body = {"Content-Type": "application/json"}
+        cases = [
+            ("PUT", R + "/power", b"{\"read\":", 400, "bad_request"),
+            ("PUT", R + "/power", b"[20]", 400, "bad_request"),
+            ("PUT", R + "/power", b"{\"read\":\"high\"}", 400, "bad_request"),
+            ("PUT", R + "/power", b"{\"read\":1e3}", 400, "bad_request"),
+            ("PUT", R + "/power", b"{\"read\":9999}", 400, "bad_request"),
+            ("POST", R + "/tags/read", b"{\"bank\":\"tid\",\"count\":300}", 400, "bad_request"),
+            ("GET", R + "/registers?address=abc", None, 400, "bad_request"),
+            ("GET", R + "/registers?address=600", None, 400, "bad_request"),
+            ("DELETE", R + "/filters/abc", None, 400, "bad_request"),
+            ("GET", "/api/v1/readers/nope", None, 404, "not_found"),
+            ("PUT", "/api/v1/readers/nope/power", b"{\"read\":1}", 404, "not_found"),
+            ("GET", "/api/v1/nothing", None, 404, "not_found"),
+            ("GET", R + "/tags/nothing", None, 404, "not_found"),
+            ("DELETE", R + "/power", None, 405, "method_not_allowed"),
+            ("GET", R + "/power", None, 405, "method_not_allowed"),
+            ("GET", "/api/v1/events?reader=nope", None, 404, "not_found"),
+            ("GET", "/api/v1/events", None, 400, "bad_request"),  # with a bad Last-Event-ID
+        ]
+        for method, path, raw, status, code in cases:
+            with self.subTest(method=method, path=path, raw=raw):
+                headers = dict(json_body)
+                if path == "/api/v1/events" and "?" not in path:
+                    headers["Last-Event-ID"] = "-1"
+                got, _, body = self.d.request(method, path, raw=raw, headers=headers)
+                self.assertEqual(got, status, body)
+                self.assertEqual(body["error"]["code"], code)
+        # Still serving, and the reader is untouched.
+        self.assertEqual(self.d.request("GET", R)[2]["state"], "connected")
+
+    def test_bodies_are_bounded(self):
+        big = b"{\"read\":1,\"pad\":\"" + b"x" * (1024 * 1024) + b"\"}"
+        status, _, body = self.d.request("PUT", R + "/power", raw=big,
+                                         headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 413)
+        self.assertEqual(body["error"]["code"], "too_large")
+        # A huge declared length is refused before any of it is read.
+        sock = socket.create_connection(("127.0.0.1", self.d.port), timeout=10)
+        sock.sendall(("PUT %s/power HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n"
+                      "Content-Type: application/json\r\nContent-Length: 99999999999\r\n\r\n"
+                      % (R, self.d.token)).encode())
+        reply = sock.recv(65536).decode("utf-8", "replace")
+        sock.close()
+        self.assertTrue(reply.startswith("HTTP/1.1 413"), reply[:80])
+        # An image above the firmware limit is too large as well.
+        status, _, body = self.d.request("POST", R + "/update?confirm=true",
+                                         raw=b"\0" * (4 * 1024 * 1024 + 10),
+                                         headers={"Content-Type": "application/octet-stream"})
+        self.assertEqual(status, 413)
+
+    def test_a_connection_burst_is_served_and_leaves_nothing_behind(self):
+        def one(i):
+            conn = http.client.HTTPConnection("127.0.0.1", self.d.port, timeout=30)
+            try:
+                conn.request("GET", "/api/v1/health" if i % 2 else "/api/v1/nope")
+                return conn.getresponse().status
+            finally:
+                conn.close()
+        with concurrent.futures.ThreadPoolExecutor(64) as pool:
+            statuses = list(pool.map(one, range(2000)))
+        self.assertEqual(statuses.count(200), 1000)
+        self.assertEqual(statuses.count(404), 1000)
+        self.assertEqual(self.d.request("GET", R + "/info")[0], 200)
+        wait_until(lambda: self.d.fds() < 40)
+
+    def test_static_console_and_metrics(self):
+        status, resp, page = self.d.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn("text/html", resp.getheader("Content-Type"))
+        self.assertIn("<html", page.lower())
+        for path in ("/nothing.js", "/../etc/passwd", "/%2e%2e/etc/passwd"):
+            self.assertEqual(self.d.request("GET", path)[0], 404, path)
+        _, resp, text = self.d.request("GET", "/metrics")
+        self.assertIn("text/plain", resp.getheader("Content-Type"))
+        for name in ("uhfd_tag_reads_total", "uhfd_exchanges_total", "uhfd_stream_clients",
+                     'uhfd_link_errors_total{cause="device_gone"}',
+                     'uhfd_reader_queue_depth{reader="r0"}', "uhfd_reconnects_total"):
+            self.assertIn(name, text)
+        spec = self.d.request("GET", "/api/v1/openapi.json")[2]
+        self.assertTrue(spec["openapi"].startswith("3."))
+
+    def test_the_token_file_is_owner_only(self):
+        mode = stat.S_IMODE(os.stat(self.d.token_path).st_mode)
+        self.assertEqual(mode, 0o600)
+        self.assertEqual(len(self.d.token), 64)
+        self.assertFalse(any(self.d.token in line for line in self.d.log))
+
+
+class Settings(unittest.TestCase):
+    def test_token_on_every_route_when_asked(self):
+        d = Daemon("token_on_reads = true\n")
+        try:
+            self.assertEqual(d.request("GET", "/api/v1/readers", token=False)[0], 401)
+            self.assertEqual(d.request("GET", "/", token=False)[0], 401)
+            self.assertEqual(d.request("GET", "/metrics", token=False)[0], 401)
+            self.assertEqual(d.request("GET", "/api/v1/readers")[0], 200)
+            conn = d.connection()
+            conn.request("GET", "/api/v1/stream?type=none&token=" + d.token)
+            self.assertEqual(conn.getresponse().status, 200)
+            conn.close()
+        finally:
+            self.assertEqual(d.stop(), 0)
+
+    def test_web_root_serves_a_folder(self):
+        root = tempfile.mkdtemp()
+        with open(os.path.join(root, "index.html"), "w") as f:
+            f.write("<html>own console</html>")
+        d = Daemon(args=("--web-root", root))
+        try:
+            self.assertIn("own console", d.request("GET", "/")[2])
+            self.assertEqual(d.request("GET", "/../uhfd.toml")[0], 404)
+        finally:
+            self.assertEqual(d.stop(), 0)
+
+    def test_check_config(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            good = os.path.join(tmp, "good.toml")
+            with open(good, "w") as f:
+                f.write('[[reader]]\nlocator = "sim"\n')
+            bad = os.path.join(tmp, "bad.toml")
+            with open(bad, "w") as f:
+                f.write('[[reader]]\nlocator = 5\n')
+            ok = subprocess.run([UHFD, "--config", good, "--check-config"], capture_output=True,
+                                text=True, timeout=30)
+            self.assertEqual(ok.returncode, 0, ok.stderr)
+            self.assertIn("configuration OK", ok.stdout)
+            wrong = subprocess.run([UHFD, "--config", bad, "--check-config"],
+                                   capture_output=True, text=True, timeout=30)
+            self.assertEqual(wrong.returncode, 2)
+            self.assertIn("locator", wrong.stderr)
+            none = subprocess.run([UHFD, "--check-config"], capture_output=True, text=True,
+                                  timeout=30)
+            self.assertEqual(none.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
