@@ -6,15 +6,13 @@ Paths come from the environment (CTest and the Makefile set them):
   WEB_ROOT  optional: serve this folder instead of the files built into uhfd
 """
 
-import json
 import os
 import re
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
 import time
-import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -22,8 +20,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-LISTENING = re.compile(r"listening on (http://[0-9.:\[\]]+)")
-START_SECONDS = 10
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+import uhfd_harness  # noqa: E402  (the service tests' daemon runner)
 
 
 def wait_for(predicate, seconds, what):
@@ -37,63 +35,22 @@ def wait_for(predicate, seconds, what):
         time.sleep(0.05)
 
 
-class Daemon:
-    """uhfd on an ephemeral loopback port, with its token file in a scratch folder."""
+class Daemon(uhfd_harness.Daemon):
+    """uhfd on an ephemeral loopback port (the service tests' harness), serving the console
+    from WEB_ROOT when that is set."""
 
-    def __init__(self, readers, extra=()):
-        self.dir = tempfile.mkdtemp(prefix="uhfd-web-")
-        self.token_file = os.path.join(self.dir, "token")
-        self.log_path = os.path.join(self.dir, "uhfd.log")
-        args = [os.environ["UHFD"], "--listen", "127.0.0.1:0", "--token-file", self.token_file]
-        for r in readers:
-            args += ["--reader", r]
-        if os.environ.get("WEB_ROOT"):
-            args += ["--web-root", os.environ["WEB_ROOT"]]
-        args += list(extra)
-        self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
-        self.url = wait_for(self._listening, START_SECONDS, "uhfd to listen")
-        self.token = wait_for(self._token, START_SECONDS, "the token file").strip()
-
-    def _listening(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"uhfd exited with {self.process.returncode}:\n{self.output()}")
-        match = LISTENING.search(self.output())
-        return match.group(1) if match else None
-
-    def _token(self):
-        try:
-            with open(self.token_file) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+    def __init__(self, readers):
+        web_root = os.environ.get("WEB_ROOT")
+        super().__init__(readers=readers, args=["--web-root", web_root] if web_root else [])
+        self.url = f"http://127.0.0.1:{self.port}"
 
     def output(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode(errors="replace")
+        return "\n".join(self.log)
 
     def api(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + "/api/v1" + path, data=data, method=method)
-        request.add_header("Authorization", "Bearer " + self.token)
-        if data is not None:
-            request.add_header("Content-Type", "application/json")
-        try:
-            with urllib.request.urlopen(request, timeout=10) as response:
-                return response.status, json.loads(response.read() or b"{}")
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"{}")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        """(status, JSON) of one call under /api/v1, with the token."""
+        status, _, value = self.request(method, "/api/v1" + path, body)
+        return status, value
 
 
 class PtyReader:
