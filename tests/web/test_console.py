@@ -83,7 +83,15 @@ class ConsoleTest(unittest.TestCase):
         wait_text(self.driver, "filter-result", r"filter")
         self.assertEqual(severe_console_entries(self.driver), [])
 
+    def restore_inventory(self):
+        # Whatever a test left, the next one finds both antennas on and the inventory running.
+        self.daemon.api("PUT", "/readers/r0/antenna", {"setting": 3})
+        _, reader = self.daemon.api("GET", "/readers/r0")
+        if not reader.get("inventory", {}).get("running"):
+            self.daemon.api("POST", "/readers/r0/inventory/start", {"multiAntenna": True})
+
     def test_live_table_follows_departures_and_arrivals(self):
+        self.addCleanup(self.restore_inventory)
         WebDriverWait(self.driver, 5).until(lambda d: len(table_epcs(d)) == TAGS)
         click(self.driver, "inventory-stop")
         wait_text(self.driver, "inventory-status", r"Stopped")
@@ -98,7 +106,8 @@ class ConsoleTest(unittest.TestCase):
 
         # Both antennas: refused while the reader enables none, then enabled in the reader view.
         self.assertEqual(self.daemon.api("PUT", "/readers/r0/antenna", {"setting": 0})[0], 200)
-        by_id(self.driver, "inventory-multi").click()
+        # The controls show how the inventory was running: all antennas.
+        self.assertTrue(by_id(self.driver, "inventory-multi").is_selected())
         fill(self.driver, "inventory-absence", "1000")
         click(self.driver, "inventory-start")
         wait_text(self.driver, "inventory-status", r"enables none")
@@ -207,6 +216,7 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(by_id(self.driver, "tab-trace").get_attribute("aria-selected"), "true")
 
     def test_token_is_asked_for_and_kept_only_in_the_session(self):
+        self.addCleanup(self.restore_inventory)
         open_console(self.driver, self.daemon, token=False)
         wait_text(self.driver, "inventory-status", r"Running")
         click(self.driver, "inventory-stop")  # a change: the daemon wants the token

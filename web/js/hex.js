@@ -34,7 +34,11 @@ export function words(text) {
   return out;
 }
 
-// Groups hex text for reading: words separated by spaces.
-export function spaced(text) {
-  return words(clean(text)).join(' ') || clean(text);
+// Groups hex text for reading, `size` digits to a group (4: words, 2: bytes); a shorter
+// last group is kept.
+export function spaced(text, size = 4) {
+  const t = String(text || '').replace(/\s/g, '').toUpperCase();
+  const groups = [];
+  for (let i = 0; i < t.length; i += size) groups.push(t.slice(i, i + size));
+  return groups.join(' ');
 }

@@ -136,6 +136,13 @@ async function refreshState() {
 }
 
 function showRunning(running, options = {}) {
+  // The controls show how the running inventory was started, whoever started it.
+  if (running && options) {
+    if (typeof options.multiAntenna === 'boolean') $('inventory-multi').checked = options.multiAntenna;
+    if (typeof options.absenceMs === 'number') $('inventory-absence').value = options.absenceMs;
+    if (typeof options.readEvents === 'boolean') $('inventory-reads').checked = options.readEvents;
+    if (typeof options.tid === 'boolean') $('inventory-tid').checked = options.tid;
+  }
   $('inventory-start').disabled = running;
   $('inventory-stop').disabled = !running;
   const how = options && options.multiAntenna ? 'all antennas' : 'one antenna';
@@ -169,7 +176,7 @@ function buildRow(t) {
   const row = el('tr', { 'data-epc': t.epc },
     el('td', {}, open, el('span', { class: 'uri' })),
     el('td', { class: 'chip' }), el('td', { class: 'antennas' }), el('td', { class: 'reads num' }),
-    el('td', { class: 'first' }), el('td', { class: 'last' }), el('td', { class: 'state' }));
+    el('td', { class: 'first' }), el('td', { class: 'last' }), el('td', { class: 'presence' }));
   $('tag-table').tBodies[0].append(row);
   return row;
 }

@@ -37,11 +37,14 @@ function facts(info) {
 
 function frequencyFields(value) {
   frequency = value && typeof value === 'object' ? value : {};
-  const inputs = Object.entries(frequency).map(([key, v]) => el('label', {}, `${key} `,
-    el('input', {
-      'data-key': key, 'data-type': typeof v, value: typeof v === 'object' ? JSON.stringify(v) : String(v),
-      size: typeof v === 'number' ? 6 : 12, spellcheck: 'false',
-    })));
+  const inputs = Object.entries(frequency).map(([key, v]) => {
+    const text = typeof v === 'object' ? JSON.stringify(v) : String(v);
+    return el('label', {}, key === 'hex' ? 'Frequency setting (hex) ' : `${key} `,
+      el('input', {
+        'data-key': key, 'data-type': typeof v, value: text,
+        size: typeof v === 'number' ? 6 : Math.max(12, text.length + 2), spellcheck: 'false',
+      }));
+  });
   $('frequency-fields').replaceChildren(...inputs);
 }
 

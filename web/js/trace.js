@@ -14,14 +14,21 @@ let paused = false;
 let held = [];
 let missed = 0;
 
+// Frames come many to a second: the time shows milliseconds.
+function clock(iso) {
+  const d = new Date(iso);
+  if (!iso || Number.isNaN(d.getTime())) return '';
+  return `${d.toLocaleTimeString([], { hour12: false })}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+}
+
 function row(event) {
   const d = event.data || {};
   const sent = d.direction === 'sent';
   const hexCell = el('td', { class: 'frame' },
     el('span', { class: 'decoded', text: d.text || '' }),
-    el('code', { class: 'bytes', text: spaced(d.hex || '') }));
+    el('code', { class: 'bytes', text: spaced(d.hex || '', 2) }));
   return el('tr', { class: sent ? 'sent' : 'received' },
-    el('td', { text: event.time ? new Date(event.time).toLocaleTimeString() : '' }),
+    el('td', { class: 'num', text: clock(event.time) }),
     el('td', { text: sent ? '→ sent' : '← received' }),
     el('td', { class: 'num', text: typeof d.code === 'number' ? `0x${hex(d.code, 2)}` : '' }),
     el('td', { class: 'num', text: typeof d.status === 'number' ? `0x${hex(d.status, 2)}` : '' }),
