@@ -16,6 +16,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "libuhflink lists and opens UHF RFID readers behind a CP2110 USB bridge or a serial port,\n\
 configures them, inventories EPC Gen2 tags and reads, writes, locks and kills tag memory.\n\
-Includes the uhf command-line tool and the uhf-sim virtual reader.")
+Includes the uhf command-line tool, the uhf-sim virtual reader and uhfd, a service that\n\
+serves readers over HTTP (REST API, Server-Sent Events, NDJSON).")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/contrib/debian/triggers)
 include(CPack)

@@ -39,8 +39,10 @@ std::string versionText(const uhf::Version& version) {
     text.assign(version.head.begin(), version.head.end());
   else
     text = uhf::toHex(version.head);
-  for (size_t i = 0; i < version.tail.size(); ++i)
-    text += (i == 0 ? " " : ".") + std::to_string(version.tail[i]);
+  for (size_t i = 0; i < version.tail.size(); ++i) {
+    text += i == 0 ? ' ' : '.';
+    text += std::to_string(version.tail[i]);
+  }
   return text;
 }
 

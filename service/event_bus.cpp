@@ -75,7 +75,18 @@ void Subscription::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  unwatch();
   ready_.notify_all();
+}
+
+void Subscription::unwatch() {
+  std::shared_ptr<std::atomic<int>> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers = std::move(frameWatchers_);
+    frameWatchers_.reset();
+  }
+  if (watchers) --*watchers;
 }
 
 bool Subscription::closed() const {
@@ -110,6 +121,8 @@ bool Subscription::offer(const EventPtr& event) {
       overflowed_ = true;
       closed_ = true;
       fitted = false;
+      if (frameWatchers_) --*frameWatchers_;
+      frameWatchers_.reset();
     } else {
       queue_.push_back(event);
     }
@@ -148,6 +161,9 @@ EventPtr EventBus::publish(std::string_view type, std::string_view readerId, nlo
     std::lock_guard lock(mutex_);
     event->seq = ++seq_;
     event->timeMs = clock_();
+    event->publishedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
     std::string& j = event->json;
     j.reserve(96 + hostJson_.size() + readerJson.size() + typeJson.size() + dataJson.size());
     j += "{\"v\":";
@@ -220,6 +236,10 @@ std::shared_ptr<Subscription> EventBus::subscribe(Filter filter, size_t queueBou
     }
     sub->preload(replayLocked(from, sub->filter_));
   }
+  if (sub->filter_.types.contains(std::string(kFrameType))) {
+    sub->frameWatchers_ = frameWatchers_;
+    ++*frameWatchers_;
+  }
   subscribers_.push_back(sub);
   return sub;
 }
@@ -240,16 +260,6 @@ size_t EventBus::subscribers() const {
   for (const auto& weak : subscribers_)
     if (auto sub = weak.lock(); sub && !sub->closed()) ++n;
   return n;
-}
-
-bool EventBus::wants(std::string_view type, std::string_view readerId) const {
-  Event probe;
-  probe.type = type;
-  probe.reader = readerId;
-  std::lock_guard lock(mutex_);
-  for (const auto& weak : subscribers_)
-    if (auto sub = weak.lock(); sub && !sub->closed() && sub->filter().matches(probe)) return true;
-  return false;
 }
 
 std::vector<std::pair<std::string, uint64_t>> EventBus::countsByType() const {

@@ -36,6 +36,7 @@ std::string rfc3339(int64_t unixMs);
 struct Event {
   uint64_t seq = 0;
   int64_t timeMs = 0;
+  int64_t publishedNs = 0;  // steady clock, for latency figures
   std::string type;
   std::string reader;  // empty for events of the daemon itself
   std::string json;
@@ -58,6 +59,9 @@ struct Filter {
 class Subscription {
  public:
   Subscription(Filter filter, size_t bound) : filter_(std::move(filter)), bound_(bound) {}
+  ~Subscription() { unwatch(); }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
 
   // The next event, waiting up to `timeout`; nullptr on time-out or once closed and drained.
   // After an overflow nothing more is handed out: the subscriber is told and goes.
@@ -82,6 +86,7 @@ class Subscription {
   // False when the event did not fit (the subscription is then closed as overflowed).
   bool offer(const EventPtr& event);
   void preload(std::vector<EventPtr> events);
+  void unwatch();
 
   Filter filter_;
   size_t bound_;
@@ -92,6 +97,7 @@ class Subscription {
   bool overflowed_ = false;
   uint64_t dropped_ = 0;
   std::optional<Gap> gap_;
+  std::shared_ptr<std::atomic<int>> frameWatchers_;  // set while this one counts there
 };
 
 class EventBus {
@@ -118,13 +124,13 @@ class EventBus {
   [[nodiscard]] uint64_t oldestSeq() const;  // 0 while the ring is empty
   [[nodiscard]] const std::string& host() const { return host_; }
   [[nodiscard]] size_t subscribers() const;
-  // Whether a live subscriber would take an event of this type from this reader (events
-  // that cost work to make, such as frames, are made only then).
-  [[nodiscard]] bool wants(std::string_view type, std::string_view readerId) const;
   // Events published so far, by type.
   [[nodiscard]] std::vector<std::pair<std::string, uint64_t>> countsByType() const;
   // Events lost by subscribers that overflowed.
   [[nodiscard]] uint64_t droppedTotal() const { return droppedTotal_.load(); }
+  // Whether any open subscription asks for reader.frame events: cheap, so that a reader's
+  // link is only watched while someone looks.
+  [[nodiscard]] bool framesWanted() const { return frameWatchers_->load() > 0; }
 
  private:
   std::vector<EventPtr> replayLocked(uint64_t seq, const Filter& filter) const;
@@ -139,6 +145,7 @@ class EventBus {
   std::vector<std::weak_ptr<Subscription>> subscribers_;
   std::vector<std::pair<std::string, uint64_t>> counts_;
   std::atomic<uint64_t> droppedTotal_{0};
+  std::shared_ptr<std::atomic<int>> frameWatchers_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace uhfd

@@ -1,83 +1,99 @@
 #include "service/frame_events.h"
 
+#include <algorithm>
 #include <string>
 
 namespace uhfd {
+
 namespace {
 
-constexpr size_t kPasswordBytes = 4;
-constexpr uint8_t kMultiAntennaMarker = 0xFE;
-constexpr char kDigits[] = "0123456789ABCDEF";
+constexpr uint8_t kStart = 0xAA;
+constexpr uint8_t kEnd = 0x55;
+constexpr uint8_t kEscape = 0xFF;
+constexpr uint8_t kMultiAntenna = 0xFE;
+constexpr uint8_t kCrcBit = 0x80;
+
+// Requests whose payload begins with a 4-byte access or kill password: the tag-access
+// commands (by EPC and single tag), the multi-tag read and the SR writes.
+bool carriesPassword(uint8_t code) {
+  return (code >= 0x13 && code <= 0x17) || code == 0x19 || (code >= 0x20 && code <= 0x26) ||
+         code == 0x70 || code == 0x71;
+}
+
+std::string hexByte(uint8_t b) {
+  return uhf::toHex(uhf::ByteView(&b, 1));
+}
 
 }  // namespace
 
-nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView f, bool frame) {
-  const bool sent = direction == uhf::Direction::Sent;
-  const size_t password = frame ? uhf::cli::passwordPosition(direction, f) : 0;
-  std::string hex;
-  hex.reserve(f.size() * 2);
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (password != 0 && i >= password && i < password + kPasswordBytes) {
-      hex += "**";
-    } else {
-      hex += kDigits[f[i] >> 4];
-      hex += kDigits[f[i] & 0x0F];
-    }
-  }
-  nlohmann::json data = {
-      {"direction", sent ? "sent" : "received"}, {"hex", hex}, {"code", 0}, {"status", nullptr}};
-  if (!frame) {
-    data["text"] = f.empty() || f[0] != 0xAA ? "noise" : "broken frame";
-    return data;
-  }
-  data["text"] = uhf::cli::describeFrame(direction, f);
-  // AA, one or two length bytes, [FE antenna in multi-antenna replies], code, [status].
-  if (f.size() < 4) return data;
-  size_t at = (f[1] & 0x80) ? 3 : 2;
-  if (!sent && at + 2 < f.size() && f[at] == kMultiAntennaMarker) at += 2;
-  if (at < f.size() - 1) data["code"] = f[at];
-  if (!sent && at + 1 < f.size() - 1) data["status"] = f[at + 1];
-  return data;
-}
-
-bool FrameEvents::active(int64_t now) {
-  if (!checked_ || now - checkedAt_ >= kWantedCheckMs) {
-    if (!checked_) windowStart_ = now;
-    checked_ = true;
-    checkedAt_ = now;
-    const bool was = active_;
-    active_ = wanted_();
-    if (active_ && !was) {
-      // Bytes seen while nobody listened were not kept: start on a clean frame boundary.
-      sent_ = {};
-      received_ = {};
-    }
-  }
-  return active_;
-}
-
-void FrameEvents::bytes(uhf::Direction direction, uhf::ByteView bytes) {
-  const int64_t now = clock_();
-  if (!active(now)) return;
-  uhf::cli::FrameSplitter& splitter = direction == uhf::Direction::Sent ? sent_ : received_;
-  for (const uhf::cli::FrameSplitter::Piece& piece : splitter.feed(bytes)) {
-    if (now - windowStart_ >= 1000) {
-      windowStart_ = now;
-      inWindow_ = 0;
-    }
-    if (inWindow_ >= kMaxPerSecond) {
-      ++skipped_;
+void FrameTap::feed(uhf::ByteView bytes) {
+  auto begin = [&] {
+    inFrame_ = true;
+    escaped_ = overflowed_ = false;
+    size_ = 0;
+    frame_[size_++] = kStart;
+  };
+  for (uint8_t b : bytes) {
+    if (!inFrame_) {
+      if (b == kStart) begin();  // anything else is noise between frames
       continue;
     }
-    ++inWindow_;
-    nlohmann::json data = frameEventData(direction, piece.bytes, piece.frame);
-    if (skipped_ != 0) {
-      data["text"] = data["text"].get<std::string>() + " (" + std::to_string(skipped_) +
-                     " frames before this one not shown)";
-      skipped_ = 0;
+    if (!escaped_ && b == kEscape) {
+      escaped_ = true;
+      continue;
     }
-    publish_(std::move(data));
+    const bool literal = escaped_;
+    escaped_ = false;
+    if (!literal && b == kStart) {  // an unescaped start byte always begins a new frame
+      begin();
+      continue;
+    }
+    if (size_ < frame_.size())
+      frame_[size_++] = b;
+    else
+      overflowed_ = true;  // longer than any frame: not shown
+    if (!literal && b == kEnd) {
+      inFrame_ = false;
+      if (!overflowed_) onFrame_(uhf::ByteView(frame_.data(), size_));
+    }
   }
+}
+
+nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame) {
+  const bool sent = direction == uhf::Direction::Sent;
+  nlohmann::json data = {{"direction", sent ? "sent" : "received"},
+                         {"hex", ""},
+                         {"code", 0},
+                         {"status", nullptr},
+                         {"text", ""}};
+  // Where the code sits: after the start byte and a one- or two-byte length, and after the
+  // marker and antenna byte of the multi-antenna reply form.
+  size_t at = frame.size() > 1 && (frame[1] & 0x80) ? 3 : 2;
+  if (!sent && frame.size() > at + 1 && frame[at] == kMultiAntenna) at += 2;
+  std::string hex = uhf::toHex(frame);
+  std::string text = sent ? "sent" : "received";
+  if (frame.size() <= at + 1) {
+    data["hex"] = hex;
+    data["text"] = text + " a frame too short for a code";
+    return data;
+  }
+  const uint8_t code = frame[at] & uint8_t(~kCrcBit);
+  const bool crc = frame[at] & kCrcBit;
+  data["code"] = code;
+  text += " 0x" + hexByte(code) + (crc ? " (CRC)" : "");
+  if (!sent && frame.size() > at + 2) {
+    data["status"] = frame[at + 1];
+    text += " status 0x" + hexByte(frame[at + 1]);
+  }
+  if (sent && carriesPassword(code) && frame.size() >= at + 1 + 4 + 1) {
+    // Never a password in an event: both its hex digits and its text are masked.
+    hex.replace((at + 1) * 2, 8, "********");
+    text += " password **";
+  }
+  text += ", " + std::to_string(frame.size()) + " bytes";
+  data["hex"] = hex;
+  data["text"] = text;
+  return data;
 }
 
 }  // namespace uhfd

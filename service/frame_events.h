@@ -1,51 +1,38 @@
-// The frames on a reader's link as `reader.frame` event data: whole frames cut from the
-// transport bytes, decoded in one line, passwords masked. Frames cost work only while a
-// subscriber asks for them, and at most kMaxPerSecond go out per reader so that a fast link
-// cannot flood the streams; how many were left out is said in the next one's text.
+// reader.frame events: whole frames as they cross a reader's link, un-stuffed, with the
+// passwords of tag-access requests masked. The bytes come from the reader's transport
+// listener; FrameTap cuts them into frames.
+// TODO(frame listener): once the library hands whole frames to a frame listener, feed those to
+// frameEventData() and drop FrameTap.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "trace.h"
 #include "uhflink.hpp"
 
 namespace uhfd {
 
-// {"direction","hex","code","status","text"} for one piece of the link: a whole un-stuffed
-// frame, or bytes that were none (`frame` false). Password bytes show as "**" in `hex`.
-nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView bytes, bool frame);
-
-class FrameEvents {
+// Cuts a byte stream (one direction) into whole un-stuffed frames, start byte to end byte.
+class FrameTap {
  public:
-  static constexpr unsigned kMaxPerSecond = 200;
-  // How often `wanted` is asked again: a new trace subscriber waits at most this long.
-  static constexpr int64_t kWantedCheckMs = 250;
-
-  using Wanted = std::function<bool()>;
-  using Publish = std::function<void(nlohmann::json data)>;
-  using Clock = std::function<int64_t()>;  // milliseconds, steady
-
-  FrameEvents(Wanted wanted, Publish publish, Clock clock)
-      : wanted_(std::move(wanted)), publish_(std::move(publish)), clock_(std::move(clock)) {}
-
-  // Transport bytes as the link saw them (called on the worker thread, from the listener).
-  void bytes(uhf::Direction direction, uhf::ByteView bytes);
+  using OnFrame = std::function<void(uhf::ByteView frame)>;
+  explicit FrameTap(OnFrame onFrame) : onFrame_(std::move(onFrame)) {}
+  void feed(uhf::ByteView bytes);
+  void reset() { size_ = 0, inFrame_ = false, escaped_ = false; }
 
  private:
-  bool active(int64_t now);
-
-  Wanted wanted_;
-  Publish publish_;
-  Clock clock_;
-  uhf::cli::FrameSplitter sent_, received_;
-  bool active_ = false;
-  bool checked_ = false;  // until the first check, times are not comparable
-  int64_t checkedAt_ = 0;
-  int64_t windowStart_ = 0;
-  unsigned inWindow_ = 0;
-  uint64_t skipped_ = 0;
+  OnFrame onFrame_;
+  std::array<uint8_t, 2048 + 8> frame_{};
+  size_t size_ = 0;
+  bool inFrame_ = false;
+  bool escaped_ = false;
+  bool overflowed_ = false;
 };
+
+// {"direction","hex","code","status","text"} for one whole frame. In requests of the
+// tag-access commands the four password bytes after the code are masked.
+nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame);
 
 }  // namespace uhfd

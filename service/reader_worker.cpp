@@ -52,10 +52,7 @@ ReaderWorker::ReaderWorker(ReaderConfig config, EventBus& bus, Metrics& metrics,
       opener_(std::move(opener)),
       clocks_(std::move(clocks)),
       wanted_(config_.inventory),
-      backoff_(config_.reconnectMinMs, config_.reconnectMaxMs),
-      frames_([this] { return bus_.wants("reader.frame", config_.id); },
-              [this](nlohmann::json data) { publish("reader.frame", std::move(data)); },
-              [this] { return steadyNow(); }) {
+      backoff_(config_.reconnectMinMs, config_.reconnectMaxMs) {
   if (!opener_) opener_ = [](const ReaderConfig& c) { return uhf::Reader(c.locator, c.baud); };
   if (!clocks_.steadyMs) clocks_.steadyMs = steadySystemMs;
   if (!clocks_.wallMs) clocks_.wallMs = systemWallMs;
@@ -91,6 +88,21 @@ int64_t ReaderWorker::steadyNow() const {
 
 void ReaderWorker::publish(std::string_view type, nlohmann::json data) {
   bus_.publish(type, config_.id, std::move(data));
+}
+
+void ReaderWorker::publishFrame(uhf::Direction direction, uhf::ByteView frame) {
+  publish("reader.frame", frameEventData(direction, frame));
+}
+
+void ReaderWorker::watchFrames() {
+  reader_->setTransportListener([this](uhf::Direction direction, uhf::ByteView bytes) {
+    if (!bus_.framesWanted()) {  // nobody looks: cost one atomic load per transfer
+      sentFrames_.reset();
+      receivedFrames_.reset();
+      return;
+    }
+    (direction == uhf::Direction::Sent ? sentFrames_ : receivedFrames_).feed(bytes);
+  });
 }
 
 std::future<nlohmann::json> ReaderWorker::submit(Job job) {
@@ -284,8 +296,7 @@ bool ReaderWorker::connect() {
     uhf::Version version = reader.version();
     uhf::Uid uid = reader.uid();
     reader_.emplace(std::move(reader));
-    reader_->setTransportListener(
-        [this](uhf::Direction direction, uhf::ByteView bytes) { frames_.bytes(direction, bytes); });
+    watchFrames();
     backoff_.reset();
     failuresInARow_ = 0;
     lastOpenError_.clear();

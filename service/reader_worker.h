@@ -138,6 +138,8 @@ class ReaderWorker {
   bool linkFailed(const std::exception& error);
   bool hasWork() const;
   void publish(std::string_view type, nlohmann::json data);
+  void publishFrame(uhf::Direction direction, uhf::ByteView frame);
+  void watchFrames();
   int64_t steadyNow() const;
 
   ReaderConfig config_;
@@ -167,7 +169,9 @@ class ReaderWorker {
   bool everConnected_ = false;
   std::string lastOpenError_;
 
-  FrameEvents frames_;  // reader.frame events, from the link's bytes (worker thread)
+  // reader.frame events, while someone subscribes to them.
+  FrameTap sentFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Sent, f); }};
+  FrameTap receivedFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Received, f); }};
 
   mutable std::mutex presenceMutex_;
   Presence presence_;

@@ -81,6 +81,17 @@ class Streams(unittest.TestCase):
             self.assertEqual(e["reader"], "r1")
         self.assertEqual([e["type"] for e in got],
                          ["inventory.started", "inventory.stopped"] * 2)
+        # Frames only for those who ask, passwords masked.
+        f = EventStream(self.d, "/api/v1/stream?reader=r1&type=reader.frame")
+        self.d.request("POST", "/api/v1/readers/r1/tags/read",
+                       {"bank": "tid", "count": 2, "password": "CAFEF00D"})
+        frames = [f.ndjson() for _ in range(2)]
+        f.close()
+        for e in frames:
+            self.schema.validate(e)
+            self.assertNotIn("CAFEF00D", e["data"]["hex"])
+        self.assertEqual([e["data"]["direction"] for e in frames], ["sent", "received"])
+        self.assertIn("********", frames[0]["data"]["hex"])
         # The token also works in the query, for clients that cannot set headers.
         q = EventStream(self.d, "/api/v1/stream?type=none&token=" + self.d.token)
         self.assertEqual(q.status, 200)

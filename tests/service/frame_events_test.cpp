@@ -1,103 +1,79 @@
-// reader.frame event data and the gate in front of it: only while someone listens, at most
-// FrameEvents::kMaxPerSecond per second, passwords never in the clear.
+// reader.frame events: frames cut from the wire bytes, passwords masked, and only while a
+// subscriber asks for them.
 #include "service/frame_events.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "support/frames.h"
+#include "worker_fixture.h"
 
 namespace uhfd {
 namespace {
 
-using uhf::Bytes;
-using uhf::Direction;
+using json = nlohmann::json;
+using uhf::test::hex;
 
-// A read request carrying the access password 11 22 33 44.
-const Bytes kPasswordRequest = {0xAA, 0x0A, 0x13, 0x11, 0x22, 0x33, 0x44, 0x03, 0x00, 0x02, 0x55};
-// A multi-antenna inventory reply: marker FE, antenna 02, code 10, status 00.
-const Bytes kAntennaReply = {0xAA, 0x05, 0xFE, 0x02, 0x10, 0x00, 0x55};
-// A plain reply: code 10, status 01.
-const Bytes kShortReply = {0xAA, 0x03, 0x10, 0x01, 0x55};
-
-TEST(FrameEventData, FieldsOfEachFrameKind) {
-  struct Case {
-    const char* name;
-    Direction direction;
-    Bytes frame;
-    std::string hex;
-    int code;
-    nlohmann::json status;
-  };
-  const std::vector<Case> cases = {
-      {"password request", Direction::Sent, kPasswordRequest, "AA0A13********03000255", 0x13,
-       nullptr},
-      {"multi-antenna reply", Direction::Received, kAntennaReply, "AA05FE02100055", 0x10, 0},
-      {"plain reply", Direction::Received, kShortReply, "AA03100155", 0x10, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const nlohmann::json data = frameEventData(c.direction, c.frame, true);
-    EXPECT_EQ(data["direction"], c.direction == Direction::Sent ? "sent" : "received");
-    EXPECT_EQ(data["hex"], c.hex);
-    EXPECT_EQ(data["code"], c.code);
-    EXPECT_EQ(data["status"], c.status);
-    EXPECT_FALSE(data["text"].get<std::string>().empty());
-  }
+std::vector<std::string> cut(const std::vector<uint8_t>& wire) {
+  std::vector<std::string> frames;
+  FrameTap tap([&](uhf::ByteView f) { frames.push_back(uhf::toHex(f)); });
+  // Byte by byte and all at once must agree.
+  for (uint8_t b : wire)
+    tap.feed(uhf::ByteView(&b, 1));
+  std::vector<std::string> whole;
+  FrameTap once([&](uhf::ByteView f) { whole.push_back(uhf::toHex(f)); });
+  once.feed(wire);
+  EXPECT_EQ(frames, whole);
+  return frames;
 }
 
-TEST(FrameEventData, PasswordNeverInTheDecodedText) {
-  const std::string text = frameEventData(Direction::Sent, kPasswordRequest, true)["text"];
-  EXPECT_EQ(text.find("11 22 33 44"), std::string::npos) << text;
-  EXPECT_EQ(text.find("11223344"), std::string::npos) << text;
-  EXPECT_NE(text.find("**"), std::string::npos) << text;
+TEST(FrameTap, CutsWholeFramesAndUndoesTheStuffing) {
+  // Noise, a frame, a frame with every escaped byte, a frame cut short by a new start.
+  EXPECT_EQ(cut(hex("00 13 AA 02 01 55 AA 05 82 FF AA FF 55 FF FF 55 AA 05 AA 02 07 55")),
+            (std::vector<std::string>{"AA020155", "AA0582AA55FF55", "AA020755"}));
+  EXPECT_TRUE(cut(hex("AA 02 01")).empty());  // not whole yet
 }
 
-struct Gate {
-  bool wanted = true;
-  int64_t now = 5000;
-  std::vector<nlohmann::json> published;
-  FrameEvents events{[this] { return wanted; },
-                     [this](nlohmann::json d) { published.push_back(std::move(d)); },
-                     [this] { return now; }};
-};
-
-TEST(FrameEvents, NothingIsMadeWhileNobodyListens) {
-  Gate g;
-  g.wanted = false;
-  g.events.bytes(Direction::Received, kShortReply);
-  EXPECT_TRUE(g.published.empty());
-  // A listener arrives: frames flow from the next check on.
-  g.wanted = true;
-  g.now += FrameEvents::kWantedCheckMs;
-  g.events.bytes(Direction::Received, kShortReply);
-  ASSERT_EQ(g.published.size(), 1u);
-  EXPECT_EQ(g.published[0]["hex"], "AA03100155");
+TEST(FrameEvents, PasswordsOfTagAccessRequestsAreMasked) {
+  // Single-tag read, access password 12 34 56 78, bank 3, pointer 0, 2 words.
+  json read = frameEventData(uhf::Direction::Sent, hex("AA 09 20 12 34 56 78 03 00 02 55"));
+  EXPECT_EQ(read["hex"], "AA0920********03000255");
+  EXPECT_EQ(read["code"], 0x20);
+  EXPECT_EQ(read["status"], nullptr);
+  EXPECT_EQ(read.dump().find("12345678"), std::string::npos);
+  EXPECT_NE(read["text"].get<std::string>().find("**"), std::string::npos);
+  // Kill by EPC carries its kill password the same way; CRC mode sets bit 7 of the code.
+  json kill = frameEventData(uhf::Direction::Sent, hex("AA 08 97 DE AD BE EF C1 C2 55"));
+  EXPECT_EQ(kill["hex"], "AA0897********C1C255");
+  EXPECT_EQ(kill["code"], 0x17);
+  // Other requests and every reply are shown whole.
+  EXPECT_EQ(frameEventData(uhf::Direction::Sent, hex("AA 04 02 1A 1A 55"))["hex"], "AA04021A1A55");
+  json reply = frameEventData(uhf::Direction::Received, hex("AA 03 20 84 55"));
+  EXPECT_EQ(reply["status"], 0x84);
+  EXPECT_EQ(reply["hex"], "AA03208455");
+  json multi = frameEventData(uhf::Direction::Received, hex("AA 05 FE 02 10 00 55"));
+  EXPECT_EQ(multi["code"], 0x10);
+  EXPECT_EQ(multi["status"], 0x00);
+  EXPECT_EQ(frameEventData(uhf::Direction::Received, hex("AA 55"))["code"], 0);
 }
 
-TEST(FrameEvents, AtMostTheRatePerSecondAndTheRestCounted) {
-  Gate g;
-  const unsigned over = 50;
-  for (unsigned i = 0; i < FrameEvents::kMaxPerSecond + over; ++i)
-    g.events.bytes(Direction::Received, kShortReply);
-  EXPECT_EQ(g.published.size(), FrameEvents::kMaxPerSecond);
-  g.now += 1000;
-  g.events.bytes(Direction::Received, kShortReply);
-  ASSERT_EQ(g.published.size(), FrameEvents::kMaxPerSecond + 1);
-  const std::string text = g.published.back()["text"];
-  EXPECT_NE(text.find("(50 frames before this one not shown)"), std::string::npos) << text;
-  // The count starts again after it was told.
-  g.events.bytes(Direction::Received, kShortReply);
-  EXPECT_EQ(g.published.back()["text"].get<std::string>().find("not shown"), std::string::npos);
-}
+class Frames : public test::WorkerFixture {};
 
-TEST(FrameEvents, FramesSplitAcrossCallsComeOutWhole) {
-  Gate g;
-  g.events.bytes(Direction::Sent, uhf::ByteView(kPasswordRequest).first(4));
-  EXPECT_TRUE(g.published.empty());
-  g.events.bytes(Direction::Sent, uhf::ByteView(kPasswordRequest).subspan(4));
-  ASSERT_EQ(g.published.size(), 1u);
-  EXPECT_EQ(g.published[0]["hex"], "AA0A13********03000255");
+TEST_F(Frames, FlowOnlyWhileSomeoneAsksForThem) {
+  startWorker(config("sim:tags=1", std::nullopt));
+  waitFor("reader.connected", 1);
+  onWorker([](uhf::Reader& r) { (void)r.power(); });
+  EXPECT_EQ(countOf("reader.frame"), 0u);  // not in "all events", and not even made
+
+  auto frames = bus.subscribe(Filter::parse("", "reader.frame"), 100);
+  ASSERT_TRUE(bus.framesWanted());
+  onWorker([](uhf::Reader& r) { (void)r.power(); });
+  EventPtr sent = frames->pop(std::chrono::milliseconds(2000));
+  EventPtr received = frames->pop(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(sent && received);
+  EXPECT_EQ(json::parse(sent->json)["data"]["hex"], "AA020155");  // get power
+  EXPECT_EQ(json::parse(received->json)["data"]["direction"], "received");
+  frames.reset();
+  EXPECT_FALSE(bus.framesWanted());
 }
 
 }  // namespace
