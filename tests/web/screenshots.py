@@ -11,12 +11,12 @@ from console_harness import (Daemon, browser, by_id, click, fill, open_console, 
                              wait_text)
 
 
-def shoot(driver, path, width=1280):
+def shoot(driver, path, width=1280, tallest=2400):
     """The whole page, as tall as it is (within reason)."""
     driver.execute_script("window.scrollTo(0, 0); document.activeElement.blur()")
     for _ in range(2):  # a new width reflows the page: measure again
         height = driver.execute_script("return document.documentElement.scrollHeight")
-        driver.set_window_size(width, min(max(height, 700) + 160, 2400))  # + the window frame
+        driver.set_window_size(width, min(max(height, 700) + 160, tallest))  # + the window frame
     driver.save_screenshot(path)
 
 
@@ -27,7 +27,7 @@ def main(out):
     driver = browser(1280, 1000)
     try:
         daemon.api("PUT", "/readers/r0/antenna", {"setting": 3})
-        daemon.api("POST", "/readers/r0/inventory/start", {"multiAntenna": True, "readEvents": True})
+        daemon.api("POST", "/readers/r0/inventory/start", {"multiAntenna": True, "readEvents": True, "tid": True})
         open_console(driver, daemon)
         WebDriverWait(driver, 10).until(
             lambda d: len(d.find_elements(By.CSS_SELECTOR, "#tag-table tbody tr")) >= 12)
@@ -54,7 +54,7 @@ def main(out):
         click(driver, "tab-trace")
         WebDriverWait(driver, 5).until(
             lambda d: len(d.find_elements(By.CSS_SELECTOR, "#trace-table tbody tr")) > 10)
-        shoot(driver, os.path.join(out, "console-trace.png"))
+        shoot(driver, os.path.join(out, "console-trace.png"), tallest=1100)
     finally:
         quit_browser(driver)
         daemon.stop()
