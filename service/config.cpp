@@ -108,6 +108,10 @@ bool finish(Config& c, std::string& error) {
         error = "reader id \"" + r.id + "\" may hold only letters, digits, - and _";
         return false;
       }
+    if (r.id.size() > 64) {
+      error = "reader id \"" + r.id.substr(0, 64) + "…\" is longer than 64 characters";
+      return false;
+    }
     if (!ids.insert(r.id).second) {
       error = "two readers are called " + r.id;
       return false;

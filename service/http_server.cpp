@@ -86,6 +86,31 @@ void sendError(httplib::Response& res, int status, const std::string& code,
   sendResult(res, errorResult(status, code, message));
 }
 
+// How deep arrays and objects nest in JSON text (strings skipped). Copying or printing a
+// parsed value recurses once per level: a body of a million '[' must not reach that.
+size_t nesting(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+constexpr size_t kMaxNesting = 16;
+
 // Query parameters as a JSON object: whole decimal numbers become numbers, the rest text.
 json queryJson(const httplib::Request& req) {
   json out = json::object();
@@ -343,6 +368,10 @@ void HttpServer::install() {
         if (binary && operation == "update") {
           body["image"] = json::binary(std::vector<uint8_t>(req.body.begin(), req.body.end()));
         } else if (!req.body.empty()) {
+          if (nesting(req.body) > kMaxNesting) {
+            sendError(res, 400, "bad_request", "the body nests too deep");
+            return;
+          }
           json parsed = json::parse(req.body, nullptr, false);
           if (parsed.is_discarded()) {
             sendError(res, 400, "bad_request", "the body is not valid JSON");

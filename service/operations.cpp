@@ -101,10 +101,26 @@ uhf::Target target(const json& body) {
   return uhf::Tag::fromEpc(epc);
 }
 
+// What every addressed tag access names: the tag, the bank, the word pointer, the password.
+struct Access {
+  uhf::Target tag;
+  uhf::Bank bank;
+  uint16_t pointer;
+  uhf::Password password;
+};
+Access access(const json& body);
+
 void requireConfirm(const json& body, const char* what) {
   if (!boolean(body, "confirm", false))
     throw BadRequest{std::string(what) + " cannot be undone: send \"confirm\": true", 409,
                      "confirm_required"};
+}
+
+Access access(const json& body) {
+  const uhf::Target t = target(body);
+  const uhf::Bank k = bank(body);
+  const auto pointer = uint16_t(integer(body, "pointer", 0, 16383, 0));
+  return {t, k, pointer, password(body, "password")};
 }
 
 json tagJson(const uhf::Tag& tag) {
@@ -311,13 +327,10 @@ const std::vector<Operation>& table() {
       {"tags", false, [](const Operations&, ReaderWorker& w, const json&) { return ok(w.tags()); }},
       {"tags/read", true,
        [](const Operations& ops, ReaderWorker& w, const json& b) {
-         const uhf::Target t = target(b);
-         const uhf::Bank k = bank(b);
-         const auto pointer = uint16_t(integer(b, "pointer", 0, 16383, 0));
+         const Access a = access(b);
          const auto count = uint8_t(integer(b, "count", 0, 255));
-         const uhf::Password pw = password(b, "password");
          return withReader(ops, w, [=](R& r) {
-           uhf::ReadResult result = r.read(t, k, pointer, count, pw);
+           uhf::ReadResult result = r.read(a.tag, a.bank, a.pointer, count, a.password);
            json out = tagJson(result.tag);
            out["data"] = uhf::toHex(result.data);
            return out;
@@ -325,31 +338,27 @@ const std::vector<Operation>& table() {
        }},
       {"tags/write", true,
        [](const Operations& ops, ReaderWorker& w, const json& b) {
-         const uhf::Target t = target(b);
-         const uhf::Bank k = bank(b);
-         const auto pointer = uint16_t(integer(b, "pointer", 0, 16383, 0));
+         const Access a = access(b);
          const uhf::Bytes data = wordBytes(b, "data", 255);
-         const uhf::Password pw = password(b, "password");
-         return withReader(ops, w, [=](R& r) { return okTag(r.write(t, k, pointer, data, pw)); });
+         return withReader(ops, w, [=](R& r) {
+           return okTag(r.write(a.tag, a.bank, a.pointer, data, a.password));
+         });
        }},
       {"tags/block-write", true,
        [](const Operations& ops, ReaderWorker& w, const json& b) {
-         const uhf::Target t = target(b);
-         const uhf::Bank k = bank(b);
-         const auto pointer = uint16_t(integer(b, "pointer", 0, 16383, 0));
+         const Access a = access(b);
          const uhf::Bytes data = wordBytes(b, "data", 255);
-         const uhf::Password pw = password(b, "password");
-         return withReader(ops, w,
-                           [=](R& r) { return okTag(r.blockWrite(t, k, pointer, data, pw)); });
+         return withReader(ops, w, [=](R& r) {
+           return okTag(r.blockWrite(a.tag, a.bank, a.pointer, data, a.password));
+         });
        }},
       {"tags/erase", true,
        [](const Operations& ops, ReaderWorker& w, const json& b) {
-         const uhf::Target t = target(b);
-         const uhf::Bank k = bank(b);
-         const auto pointer = uint16_t(integer(b, "pointer", 0, 16383, 0));
+         const Access a = access(b);
          const auto count = uint8_t(integer(b, "count", 1, 255));
-         const uhf::Password pw = password(b, "password");
-         return withReader(ops, w, [=](R& r) { return okTag(r.erase(t, k, pointer, count, pw)); });
+         return withReader(ops, w, [=](R& r) {
+           return okTag(r.erase(a.tag, a.bank, a.pointer, count, a.password));
+         });
        }},
       {"tags/write-epc", true,
        [](const Operations& ops, ReaderWorker& w, const json& b) {
@@ -392,9 +401,7 @@ const std::vector<Operation>& table() {
        }},
       {"tags/sr-write", true,
        [](const Operations& ops, ReaderWorker& w, const json& b) {
-         const uhf::Target t = target(b);
-         const uhf::Bank k = bank(b);
-         const auto pointer = uint16_t(integer(b, "pointer", 0, 16383, 0));
+         const Access a = access(b);
          const auto count = uint8_t(integer(b, "count", 1, 40));
          uint8_t sr = 0;
          if (has(b, "sr") && b.at("sr").is_string()) {
@@ -405,9 +412,8 @@ const std::vector<Operation>& table() {
            sr = uint8_t(integer(b, "sr", 0, 1, 0));
          }
          const auto word = uint8_t(integer(b, "srWord", 0, 39, 0));
-         const uhf::Password pw = password(b, "password");
          return withReader(ops, w, [=](R& r) {
-           return okTag(r.writeSrToTag(t, k, pointer, count, {sr, word, 0}, pw));
+           return okTag(r.writeSrToTag(a.tag, a.bank, a.pointer, count, {sr, word, 0}, a.password));
          });
        }},
       {"registers/get", false,

@@ -144,6 +144,8 @@ class Api(unittest.TestCase):
             ("PUT", R + "/power", b"{\"read\":9999}", 400, "bad_request"),
             ("POST", R + "/tags/read", b"{\"bank\":\"tid\",\"count\":300}", 400, "bad_request"),
             ("GET", R + "/registers?address=abc", None, 400, "bad_request"),
+            ("PUT", R + "/power", b"{\"read\":" + b"[" * 500000 + b"]" * 500000 + b"}", 400,
+             "bad_request"),
             ("GET", R + "/registers?address=600", None, 400, "bad_request"),
             ("DELETE", R + "/filters/abc", None, 400, "bad_request"),
             ("GET", "/api/v1/readers/nope", None, 404, "not_found"),

@@ -22,10 +22,18 @@ locator = "sim:tags=2,seed=2"
 
 
 def toggle_inventory(d, reader, times):
-    """Events on demand: each start and stop of an inventory makes a handful."""
+    """Events on demand: each start and stop of an inventory makes a handful. Starts and
+    stops are taken by the worker in its own time: each is awaited before the next."""
+    path = "/api/v1/readers/" + reader
+
+    def running():
+        return d.request("GET", path)[2]["inventory"]["running"]
+
     for _ in range(times):
-        d.request("POST", "/api/v1/readers/%s/inventory/start" % reader, {"pauseMs": 2})
-        d.request("POST", "/api/v1/readers/%s/inventory/stop" % reader, {})
+        d.request("POST", path + "/inventory/start", {"pauseMs": 2})
+        wait_until(running)
+        d.request("POST", path + "/inventory/stop", {})
+        wait_until(lambda: not running())
 
 
 class Streams(unittest.TestCase):

@@ -120,11 +120,7 @@ TEST_F(Worker, StoppingAnswersEveryQueuedRequest) {
   startWorker(config("sim:tags=1", std::nullopt));
   waitFor("reader.connected", 1);
   std::atomic<bool> release{false};
-  auto blocker = worker->submit([&](uhf::Reader&) {
-    while (!release)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return json(1);
-  });
+  auto blocker = holdWorker(release);
   std::vector<std::future<json>> queued;
   for (int i = 0; i < 3; ++i)
     queued.push_back(worker->submit([](uhf::Reader&) { return json(2); }));
@@ -145,11 +141,7 @@ TEST_F(Worker, AFullQueueRefusesMore) {
   startWorker(c);
   waitFor("reader.connected", 1);
   std::atomic<bool> release{false};
-  auto blocker = worker->submit([&](uhf::Reader&) {
-    while (!release)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return json(1);
-  });
+  auto blocker = holdWorker(release);
   while (worker->queueDepth() != 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto a = worker->submit([](uhf::Reader&) { return json(2); });

@@ -90,6 +90,14 @@ class WorkerFixture : public ::testing::Test {
         })
         .get();
   }
+  // Keeps the worker busy with one request until `release` is set; the request answers 1.
+  std::future<nlohmann::json> holdWorker(std::atomic<bool>& release) {
+    return worker->submit([&release](uhf::Reader&) {
+      while (!release)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return nlohmann::json(1);
+    });
+  }
   // Waits until the worker has run `rounds` more inventory rounds.
   void letRoundsRun(uint64_t rounds) {
     const uint64_t target = metrics.exchanges + rounds;
