@@ -250,6 +250,10 @@ export function init(context) {
   ctx.on('tag.departed', onDeparted);
   ctx.on('inventory.started', (e) => e.reader === ctx.reader() && showRunning(true, e.data));
   ctx.on('inventory.stopped', (e) => e.reader === ctx.reader() && showRunning(false));
+  // A failing round says why where the user watches the inventory.
+  ctx.on('reader.error', (e) => {
+    if (e.reader === ctx.reader()) say($('inventory-status'), `Reader error: ${e.data?.message || 'unknown'}`, 'error');
+  });
   ctx.on('stream.resync', resync);
   ctx.on('stream.gap', resync);
   ctx.on('reader.selected', resync);
