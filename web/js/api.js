@@ -108,6 +108,6 @@ export function describe(error) {
   }
   if (error.linkError && !error.message.includes(error.linkError)) parts.push(`— ${error.linkError}`);
   if (error.code === 'confirm_required') parts.push('— confirmation required');
-  if (error.code === 'unauthorized') parts.push('— the token was refused');
+  if (error.code === 'unauthorized') parts.push('— no valid token was given');
   return parts.join(' ');
 }

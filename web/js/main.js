@@ -117,6 +117,7 @@ async function loadReaders() {
   select.value = current;
   const r = readers.get(current);
   if (r) setReaderState(current, r.state || 'unknown');
+  else banner('uhfd serves no reader: give it one with --reader or in its settings.', 'down');
   return true;
 }
 
