@@ -82,6 +82,13 @@ class ConsoleTest(unittest.TestCase):
         wait_text(self.driver, "register-result", r"Read 512 bytes")
         wait_text(self.driver, "filter-result", r"filter")
         self.assertEqual(severe_console_entries(self.driver), [])
+        # Every control has a name a screen reader can say.
+        unnamed = self.driver.execute_script('''
+            return [...document.querySelectorAll('input, select, button, canvas')].filter(e =>
+                !(e.labels && e.labels.length) && !e.getAttribute('aria-label') &&
+                !e.getAttribute('aria-labelledby') && !(e.tagName === 'BUTTON' && e.textContent.trim())
+            ).map(e => e.outerHTML.slice(0, 80));''')
+        self.assertEqual(unnamed, [])
 
     def restore_inventory(self):
         # Whatever a test left, the next one finds both antennas on and the inventory running.
@@ -257,6 +264,11 @@ class ReaderChangesTest(unittest.TestCase):
             cell(address).send_keys(value)
         wait_text(self.driver, "register-pending", r"1 byte changed.*1 not hex")
         self.assertIn("changed", cell(0x10).get_attribute("class"))
+        # Arrow keys walk the grid: right to the next byte, down to the next row.
+        cell(0x10).send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.driver.switch_to.active_element, cell(0x11))
+        cell(0x11).send_keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.driver.switch_to.active_element, cell(0x21))
         click(self.driver, "register-write")
         wait_text(self.driver, "register-result", r"Not written: some cells are not hex")
         self.assertEqual(self.daemon.api("GET", "/readers/r0/registers?address=16&length=3")[1]["data"], old)
