@@ -1,6 +1,6 @@
 # Thin front over CMake presets. Every target first installs what it needs on a fresh Debian
 # machine (scripts/bootstrap, one set per target) and says what it does, one line per step.
-.PHONY: help all bootstrap build run test check clang tsan package install fuzz bench clean
+.PHONY: help all bootstrap build run test check clang tsan package install fuzz bench screenshots clean
 
 PRESET ?= default
 # Parallel build and test jobs.
@@ -28,6 +28,7 @@ help:
 	@echo 'make bench     the benchmarks and their summary table'
 	@echo 'make install   build and install under PREFIX (default /usr/local; sudo when needed)'
 	@echo 'make package   the Debian package, in build/default'
+	@echo 'make screenshots  pictures of each web console view, into docs/img'
 	@echo 'make clean     remove build/'
 	@echo 'Variables: JOBS=N (parallel jobs, default: every core), PRESET, SECONDS, PREFIX'
 
@@ -117,6 +118,17 @@ bench:
 	@cmake --build --preset bench
 	$(step) "benchmarks"
 	@./scripts/run-benchmarks build/bench
+
+# Pictures of each web console view, taken in headless Chromium against the virtual reader.
+screenshots:
+	@./scripts/bootstrap test
+	$(step) "configure (preset default)"
+	@cmake --preset default --no-warn-unused-cli -DUHF_BUILD_SERVICE=ON >/dev/null
+	$(step) "build uhfd and uhf ($(JOBS) jobs)"
+	@cmake --build --preset default --target uhfd uhf
+	$(step) "screenshots into docs/img"
+	@cd tests/web && UHFD=$(CURDIR)/build/default/service/uhfd UHF=$(CURDIR)/build/default/tools/uhf/uhf \
+		/usr/bin/python3 screenshots.py $(CURDIR)/docs/img
 
 clean:
 	rm -rf build

@@ -59,6 +59,20 @@ void FrameTap::feed(uhf::ByteView bytes) {
   }
 }
 
+bool FrameBudget::take(int64_t nowMs) {
+  if (!started_ || nowMs - windowStart_ >= 1000) {
+    started_ = true;
+    windowStart_ = nowMs;
+    inWindow_ = 0;
+  }
+  if (inWindow_ >= kPerSecond) {
+    ++leftOut_;
+    return false;
+  }
+  ++inWindow_;
+  return true;
+}
+
 nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame) {
   const bool sent = direction == uhf::Direction::Sent;
   nlohmann::json data = {{"direction", sent ? "sent" : "received"},

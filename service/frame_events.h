@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "uhflink.hpp"
 
@@ -29,6 +30,24 @@ class FrameTap {
   bool inFrame_ = false;
   bool escaped_ = false;
   bool overflowed_ = false;
+};
+
+// How many frames a reader may turn into events: at most kPerSecond in each second. A fast
+// link (the instant virtual reader, a reader streaming tags) makes far more than anyone can
+// read, and unbounded they would push every other event out of the resume ring.
+class FrameBudget {
+ public:
+  static constexpr unsigned kPerSecond = 200;
+  // Whether a frame seen at `nowMs` (steady clock) may become an event; counts it if not.
+  bool take(int64_t nowMs);
+  // Frames refused since the last call, and starts counting again.
+  uint64_t leftOut() { return std::exchange(leftOut_, 0); }
+
+ private:
+  bool started_ = false;
+  int64_t windowStart_ = 0;
+  unsigned inWindow_ = 0;
+  uint64_t leftOut_ = 0;
 };
 
 // {"direction","hex","code","status","text"} for one whole frame. In requests of the

@@ -91,7 +91,12 @@ void ReaderWorker::publish(std::string_view type, nlohmann::json data) {
 }
 
 void ReaderWorker::publishFrame(uhf::Direction direction, uhf::ByteView frame) {
-  publish("reader.frame", frameEventData(direction, frame));
+  if (!frameBudget_.take(steadyNow())) return;
+  nlohmann::json data = frameEventData(direction, frame);
+  if (const uint64_t leftOut = frameBudget_.leftOut())
+    data["text"] = data["text"].get<std::string>() + " (" + std::to_string(leftOut) +
+                   " frames before this one not shown)";
+  publish("reader.frame", std::move(data));
 }
 
 void ReaderWorker::watchFrames() {

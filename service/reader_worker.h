@@ -177,6 +177,7 @@ class ReaderWorker {
   // reader.frame events, while someone subscribes to them.
   FrameTap sentFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Sent, f); }};
   FrameTap receivedFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Received, f); }};
+  FrameBudget frameBudget_;
 
   mutable std::mutex presenceMutex_;
   Presence presence_;

@@ -56,6 +56,20 @@ TEST(FrameEvents, PasswordsOfTagAccessRequestsAreMasked) {
   EXPECT_EQ(frameEventData(uhf::Direction::Received, hex("AA 55"))["code"], 0);
 }
 
+TEST(FrameBudget, AtMostThePerSecondCountAndTheRestCounted) {
+  FrameBudget budget;
+  const int64_t t0 = 5000;
+  unsigned taken = 0;
+  for (unsigned i = 0; i < FrameBudget::kPerSecond + 50; ++i)
+    taken += budget.take(t0 + i % 999);
+  EXPECT_EQ(taken, FrameBudget::kPerSecond);
+  EXPECT_EQ(budget.leftOut(), 50u);
+  EXPECT_EQ(budget.leftOut(), 0u);      // told once
+  EXPECT_FALSE(budget.take(t0 + 999));  // still the same second
+  EXPECT_TRUE(budget.take(t0 + 1000));  // a new one
+  EXPECT_EQ(budget.leftOut(), 1u);
+}
+
 class Frames : public test::WorkerFixture {};
 
 TEST_F(Frames, FlowOnlyWhileSomeoneAsksForThem) {

@@ -1,0 +1,155 @@
+"""Runs uhfd and a headless Chromium for the web console's browser tests and screenshots.
+
+Paths come from the environment (CTest and the Makefile set them):
+  UHFD      the uhfd executable
+  UHF       the uhf tool (serves the virtual reader on a pseudo-terminal)
+  WEB_ROOT  optional: serve this folder instead of the files built into uhfd
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+import uhfd_harness  # noqa: E402  (the service tests' daemon runner)
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+        time.sleep(0.05)
+
+
+class Daemon(uhfd_harness.Daemon):
+    """uhfd on an ephemeral loopback port (the service tests' harness), serving the console
+    from WEB_ROOT when that is set."""
+
+    def __init__(self, readers):
+        web_root = os.environ.get("WEB_ROOT")
+        super().__init__(readers=readers, args=["--web-root", web_root] if web_root else [])
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def output(self):
+        return "\n".join(self.log)
+
+    def api(self, method, path, body=None):
+        """(status, JSON) of one call under /api/v1, with the token."""
+        status, _, value = self.request(method, "/api/v1" + path, body)
+        return status, value
+
+
+class PtyReader:
+    """The virtual reader on a pseudo-terminal behind a stable symlink, as /dev/serial/by-id
+    gives one: killing and restarting it looks to uhfd like unplugging and plugging a reader."""
+
+    def __init__(self, options, link):
+        self.options = options
+        self.link = link
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            [os.environ["UHF"], "sim", "--pty", "--options", self.options],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.process.stdout.readline().strip()
+        match = re.search(r"(/dev/pts/\d+|/dev/\S+)", line)
+        if not match:
+            self.stop()
+            raise AssertionError(f"uhf sim --pty printed no pty path: {line!r}")
+        tmp = self.link + ".new"
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        os.symlink(match.group(1), tmp)
+        os.replace(tmp, self.link)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process and self.process.stdout:
+            self.process.stdout.close()
+        self.process = None
+
+
+def browser(width=1280, height=900):
+    """Headless Chromium that keeps its console log for the test to read."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or shutil.which("chromium-browser")
+    profile = tempfile.mkdtemp(prefix="uhfd-web-profile-")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+                 f"--window-size={width},{height}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium refuses to run as root with it
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(executable_path=shutil.which("chromedriver")),
+                              options=options)
+    driver.profile_dir = profile
+    return driver
+
+
+def quit_browser(driver):
+    driver.quit()
+    shutil.rmtree(driver.profile_dir, ignore_errors=True)
+
+
+def open_console(driver, daemon, view="inventory", token=True):
+    """Loads the console; with `token`, the session already holds the daemon's token."""
+    driver.get(daemon.url + "/#" + view)
+    if token:
+        driver.execute_script("sessionStorage.setItem('uhfd.token', arguments[0])", daemon.token)
+    else:
+        driver.execute_script("sessionStorage.clear()")
+    driver.refresh()
+    WebDriverWait(driver, 10).until(
+        lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+
+
+def by_id(driver, id_):
+    return driver.find_element(By.ID, id_)
+
+
+def wait_text(driver, id_, pattern, seconds=10):
+    """Waits until element `id_` shows text matching `pattern`; returns the text."""
+    regex = re.compile(pattern, re.I)
+
+    def match(d):
+        text = d.find_element(By.ID, id_).text
+        return text if regex.search(text) else False
+
+    try:
+        return WebDriverWait(driver, seconds, poll_frequency=0.05).until(match)
+    except Exception:
+        text = driver.find_element(By.ID, id_).text
+        raise AssertionError(f"#{id_} never matched {pattern!r}; it says {text!r}") from None
+
+
+def click(driver, id_):
+    WebDriverWait(driver, 10).until(EC.element_to_be_clickable((By.ID, id_))).click()
+
+
+def fill(driver, id_, text):
+    element = by_id(driver, id_)
+    element.clear()
+    element.send_keys(text)
