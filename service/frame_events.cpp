@@ -7,9 +7,6 @@ namespace uhfd {
 
 namespace {
 
-constexpr uint8_t kStart = 0xAA;
-constexpr uint8_t kEnd = 0x55;
-constexpr uint8_t kEscape = 0xFF;
 constexpr uint8_t kMultiAntenna = 0xFE;
 constexpr uint8_t kCrcBit = 0x80;
 
@@ -26,39 +23,6 @@ std::string hexByte(uint8_t b) {
 
 }  // namespace
 
-void FrameTap::feed(uhf::ByteView bytes) {
-  auto begin = [&] {
-    inFrame_ = true;
-    escaped_ = overflowed_ = false;
-    size_ = 0;
-    frame_[size_++] = kStart;
-  };
-  for (uint8_t b : bytes) {
-    if (!inFrame_) {
-      if (b == kStart) begin();  // anything else is noise between frames
-      continue;
-    }
-    if (!escaped_ && b == kEscape) {
-      escaped_ = true;
-      continue;
-    }
-    const bool literal = escaped_;
-    escaped_ = false;
-    if (!literal && b == kStart) {  // an unescaped start byte always begins a new frame
-      begin();
-      continue;
-    }
-    if (size_ < frame_.size())
-      frame_[size_++] = b;
-    else
-      overflowed_ = true;  // longer than any frame: not shown
-    if (!literal && b == kEnd) {
-      inFrame_ = false;
-      if (!overflowed_) onFrame_(uhf::ByteView(frame_.data(), size_));
-    }
-  }
-}
-
 bool FrameBudget::take(int64_t nowMs) {
   if (!started_ || nowMs - windowStart_ >= 1000) {
     started_ = true;
@@ -73,13 +37,14 @@ bool FrameBudget::take(int64_t nowMs) {
   return true;
 }
 
-nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame) {
+nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame, uhf::LinkCause cause) {
   const bool sent = direction == uhf::Direction::Sent;
   nlohmann::json data = {{"direction", sent ? "sent" : "received"},
                          {"hex", ""},
                          {"code", 0},
                          {"status", nullptr},
                          {"text", ""}};
+  if (cause != uhf::LinkCause::Ok) data["linkError"] = std::string(uhf::describe(cause));
   // Where the code sits: after the start byte and a one- or two-byte length, and after the
   // marker and antenna byte of the multi-antenna reply form.
   size_t at = frame.size() > 1 && (frame[1] & 0x80) ? 3 : 2;
@@ -102,6 +67,8 @@ nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame) {
   if (sent && carriesPassword(code) && frame.size() >= at + 1 + 4 + 1) {
     // Never a password in an event: both its hex digits and its text are masked.
     hex.replace((at + 1) * 2, 8, "********");
+    // The CRC over the frame would give away half of the password's bits.
+    if (crc && frame.size() >= at + 1 + 4 + 3) hex.replace((frame.size() - 3) * 2, 4, "****");
     text += " password **";
   }
   text += ", " + std::to_string(frame.size()) + " bytes";

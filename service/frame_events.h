@@ -1,8 +1,5 @@
-// reader.frame events: whole frames as they cross a reader's link, un-stuffed, with the
-// passwords of tag-access requests masked. The bytes come from the reader's transport
-// listener; FrameTap cuts them into frames.
-// TODO(frame listener): once the library hands whole frames to a frame listener, feed those to
-// frameEventData() and drop FrameTap.
+// reader.frame events: whole frames as they cross a reader's link, un-stuffed (as the
+// library's frame listener hands them over), with the passwords of tag-access requests masked.
 #pragma once
 
 #include <array>
@@ -14,23 +11,6 @@
 #include "uhflink.hpp"
 
 namespace uhfd {
-
-// Cuts a byte stream (one direction) into whole un-stuffed frames, start byte to end byte.
-class FrameTap {
- public:
-  using OnFrame = std::function<void(uhf::ByteView frame)>;
-  explicit FrameTap(OnFrame onFrame) : onFrame_(std::move(onFrame)) {}
-  void feed(uhf::ByteView bytes);
-  void reset() { size_ = 0, inFrame_ = false, escaped_ = false; }
-
- private:
-  OnFrame onFrame_;
-  std::array<uint8_t, 2048 + 8> frame_{};
-  size_t size_ = 0;
-  bool inFrame_ = false;
-  bool escaped_ = false;
-  bool overflowed_ = false;
-};
 
 // How many frames a reader may turn into events: at most kPerSecond in each second. A fast
 // link (the instant virtual reader, a reader streaming tags) makes far more than anyone can
@@ -52,6 +32,9 @@ class FrameBudget {
 
 // {"direction","hex","code","status","text"} for one whole frame. In requests of the
 // tag-access commands the four password bytes after the code are masked.
-nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame);
+// A reply that broke off comes with what arrived of it and the link error that ended it
+// (a "linkError" field then says so).
+nlohmann::json frameEventData(uhf::Direction direction, uhf::ByteView frame,
+                              uhf::LinkCause cause = uhf::LinkCause::Ok);
 
 }  // namespace uhfd

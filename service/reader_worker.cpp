@@ -90,9 +90,10 @@ void ReaderWorker::publish(std::string_view type, nlohmann::json data) {
   bus_.publish(type, config_.id, std::move(data));
 }
 
-void ReaderWorker::publishFrame(uhf::Direction direction, uhf::ByteView frame) {
+void ReaderWorker::publishFrame(uhf::Direction direction, uhf::ByteView frame,
+                                uhf::LinkCause cause) {
   if (!frameBudget_.take(steadyNow())) return;
-  nlohmann::json data = frameEventData(direction, frame);
+  nlohmann::json data = frameEventData(direction, frame, cause);
   if (const uint64_t leftOut = frameBudget_.leftOut())
     data["text"] = data["text"].get<std::string>() + " (" + std::to_string(leftOut) +
                    " frames before this one not shown)";
@@ -100,14 +101,11 @@ void ReaderWorker::publishFrame(uhf::Direction direction, uhf::ByteView frame) {
 }
 
 void ReaderWorker::watchFrames() {
-  reader_->setTransportListener([this](uhf::Direction direction, uhf::ByteView bytes) {
-    if (!bus_.framesWanted()) {  // nobody looks: cost one atomic load per transfer
-      sentFrames_.reset();
-      receivedFrames_.reset();
-      return;
-    }
-    (direction == uhf::Direction::Sent ? sentFrames_ : receivedFrames_).feed(bytes);
-  });
+  reader_->setFrameListener(
+      [this](uhf::Direction direction, uhf::ByteView frame, uhf::LinkCause cause) {
+        if (!bus_.framesWanted()) return;  // nobody looks: cost one atomic load per frame
+        publishFrame(direction, frame, cause);
+      });
 }
 
 std::future<nlohmann::json> ReaderWorker::submit(Job job) {

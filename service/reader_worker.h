@@ -142,7 +142,7 @@ class ReaderWorker {
   bool linkFailed(const std::exception& error);
   bool hasWork() const;
   void publish(std::string_view type, nlohmann::json data);
-  void publishFrame(uhf::Direction direction, uhf::ByteView frame);
+  void publishFrame(uhf::Direction direction, uhf::ByteView frame, uhf::LinkCause cause);
   void watchFrames();
   int64_t steadyNow() const;
 
@@ -175,8 +175,6 @@ class ReaderWorker {
   std::string lastOpenError_;
 
   // reader.frame events, while someone subscribes to them.
-  FrameTap sentFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Sent, f); }};
-  FrameTap receivedFrames_{[this](uhf::ByteView f) { publishFrame(uhf::Direction::Received, f); }};
   FrameBudget frameBudget_;
 
   mutable std::mutex presenceMutex_;

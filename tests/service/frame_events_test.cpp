@@ -13,26 +13,6 @@ namespace {
 using json = nlohmann::json;
 using uhf::test::hex;
 
-std::vector<std::string> cut(const std::vector<uint8_t>& wire) {
-  std::vector<std::string> frames;
-  FrameTap tap([&](uhf::ByteView f) { frames.push_back(uhf::toHex(f)); });
-  // Byte by byte and all at once must agree.
-  for (uint8_t b : wire)
-    tap.feed(uhf::ByteView(&b, 1));
-  std::vector<std::string> whole;
-  FrameTap once([&](uhf::ByteView f) { whole.push_back(uhf::toHex(f)); });
-  once.feed(wire);
-  EXPECT_EQ(frames, whole);
-  return frames;
-}
-
-TEST(FrameTap, CutsWholeFramesAndUndoesTheStuffing) {
-  // Noise, a frame, a frame with every escaped byte, a frame cut short by a new start.
-  EXPECT_EQ(cut(hex("00 13 AA 02 01 55 AA 05 82 FF AA FF 55 FF FF 55 AA 05 AA 02 07 55")),
-            (std::vector<std::string>{"AA020155", "AA0582AA55FF55", "AA020755"}));
-  EXPECT_TRUE(cut(hex("AA 02 01")).empty());  // not whole yet
-}
-
 TEST(FrameEvents, PasswordsOfTagAccessRequestsAreMasked) {
   // Single-tag read, access password 12 34 56 78, bank 3, pointer 0, 2 words.
   json read = frameEventData(uhf::Direction::Sent, hex("AA 09 20 12 34 56 78 03 00 02 55"));
@@ -43,7 +23,7 @@ TEST(FrameEvents, PasswordsOfTagAccessRequestsAreMasked) {
   EXPECT_NE(read["text"].get<std::string>().find("**"), std::string::npos);
   // Kill by EPC carries its kill password the same way; CRC mode sets bit 7 of the code.
   json kill = frameEventData(uhf::Direction::Sent, hex("AA 08 97 DE AD BE EF C1 C2 55"));
-  EXPECT_EQ(kill["hex"], "AA0897********C1C255");
+  EXPECT_EQ(kill["hex"], "AA0897************55");  // its CRC C1 C2 hidden too
   EXPECT_EQ(kill["code"], 0x17);
   // Other requests and every reply are shown whole.
   EXPECT_EQ(frameEventData(uhf::Direction::Sent, hex("AA 04 02 1A 1A 55"))["hex"], "AA04021A1A55");
@@ -54,6 +34,23 @@ TEST(FrameEvents, PasswordsOfTagAccessRequestsAreMasked) {
   EXPECT_EQ(multi["code"], 0x10);
   EXPECT_EQ(multi["status"], 0x00);
   EXPECT_EQ(frameEventData(uhf::Direction::Received, hex("AA 55"))["code"], 0);
+}
+
+TEST(FrameEvents, TheCrcOfAFrameWithAPasswordIsMaskedToo) {
+  // The read above in CRC mode: code A0, CRC bytes C3 D4 (their values do not matter here).
+  json read = frameEventData(uhf::Direction::Sent, hex("AA 09 A0 12 34 56 78 03 00 02 C3 D4 55"));
+  EXPECT_EQ(read["hex"], "AA09A0********030002****55");
+  // Without a password the CRC stays.
+  EXPECT_EQ(frameEventData(uhf::Direction::Sent, hex("AA 04 82 C3 D4 55"))["hex"], "AA0482C3D455");
+}
+
+TEST(FrameEvents, ABrokenReplySaysWhyItEnded) {
+  json broken =
+      frameEventData(uhf::Direction::Received, hex("AA 05 20 00"), uhf::LinkCause::Incomplete);
+  EXPECT_EQ(broken["hex"], "AA052000");
+  EXPECT_EQ(broken["linkError"], std::string(uhf::describe(uhf::LinkCause::Incomplete)));
+  EXPECT_FALSE(
+      frameEventData(uhf::Direction::Received, hex("AA 03 20 84 55")).contains("linkError"));
 }
 
 TEST(FrameBudget, AtMostThePerSecondCountAndTheRestCounted) {
