@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "link/exchange.h"
-#include "link/hid_uart.h"
 #include "uhflink.h"
 
 using namespace uhf;
@@ -45,10 +44,11 @@ int UhfEnterSleepMode(DeviceHandle handle, int crcFlag) noexcept {
 // Each write flushes what the reader sent before it, so the reply read is the second one's.
 int UhfStopOperation(DeviceHandle handle, int crcFlag) noexcept {
   CommandFrame frame(command::kStopOperation, crcFlag);
-  if (bridgeOf(handle) == nullptr || !frame.seal()) return 0;
+  Bridge* bridge = bridgeOf(handle);
+  if (bridge == nullptr || !frame.seal()) return 0;
   auto sendTwice = [&] {
     WriteFrame(handle, frame.data(), frame.size());
-    HidUart_SleepMs(handle, kStopRepeatPauseMs);
+    bridge->sleepMs(kStopRepeatPauseMs);
     return WriteFrame(handle, frame.data(), frame.size()) == 1;
   };
   if (!sendTwice() && !sendTwice()) return 0;
