@@ -77,7 +77,7 @@ int SimBridge::flushBuffers(bool transmit, bool receive) {
   if (int r = refusal()) return r;
   transmitDue();
   if (transmit) transmit_.clear();
-  if (receive) reader_.discardOutput();
+  if (receive) reader_.discardArrived(nowUs());
   return kBridgeOk;
 }
 

@@ -70,6 +70,12 @@ void VirtualReader::discardOutput() {
   lineFreeUs_ = 0;
 }
 
+void VirtualReader::discardArrived(uint64_t nowUs) {
+  while (!out_.empty() && out_.front().second <= nowUs)
+    out_.pop_front();
+  if (out_.empty()) lineFreeUs_ = 0;
+}
+
 std::optional<uint64_t> VirtualReader::nextByteUs(uint64_t nowUs) {
   // A frame lost to a fault leaves the queue empty while the stream goes on.
   while (out_.empty() && stream_ && emitStreamFrame(nowUs)) {

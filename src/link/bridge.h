@@ -50,6 +50,11 @@ class Bridge {
   UhfLinkError linkError() const { return linkError_; }
   void setLinkError(UhfLinkError error) { linkError_ = error; }
 
+  // An exchange ended without its whole reply, which may still be on its way: the next
+  // request waits until the line has fallen quiet.
+  bool unsettled() const { return unsettled_; }
+  void setUnsettled(bool unsettled) { unsettled_ = unsettled; }
+
   // The caller's view of every byte on the wire; null when off.
   void setListener(UhfTransportListener listener, void* context) {
     listener_ = listener;
@@ -62,6 +67,7 @@ class Bridge {
 
  private:
   uint32_t expected_ = 0;
+  bool unsettled_ = false;
   UhfLinkError linkError_ = UHF_LINK_OK;
   UhfTransportListener listener_ = nullptr;
   void* listenerContext_ = nullptr;

@@ -1,6 +1,15 @@
 #include "link/reply.h"
 
 namespace uhf {
+namespace {
+
+// Whether a read that failed this way may leave a reply, or the rest of one, still to come.
+bool mayStillCome(UhfLinkError error) {
+  return error == UHF_LINK_NO_REPLY || error == UHF_LINK_INCOMPLETE || error == UHF_LINK_FRAMING ||
+         error == UHF_LINK_CRC;
+}
+
+}  // namespace
 
 bool Reply::read(DeviceHandle handle, const Command& command) {
   handle_ = handle;
@@ -11,6 +20,12 @@ bool Reply::read(DeviceHandle handle, const Command& command) {
       multiAnt
           ? ReadFrameMultiAnt(handle, buffer_, kFrameCapacity, &frameLength_, command.timeoutMs)
           : ReadFrame(handle, buffer_, kFrameCapacity, &frameLength_, command.timeoutMs);
+  // A reply given up on may still arrive: the next request waits for the line to fall quiet.
+  if (ok != 1) {
+    if (Bridge* bridge = bridgeOf(handle); bridge && mayStillCome(bridge->linkError())) {
+      bridge->setUnsettled(true);
+    }
+  }
   return ok == 1;
 }
 

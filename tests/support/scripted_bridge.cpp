@@ -23,6 +23,11 @@ void ScriptedBridge::queueStale(const std::vector<uint8_t>& wire) {
     incoming_.push_back({b, 0, true});
 }
 
+void ScriptedBridge::queueLate(const std::vector<uint8_t>& wire, uint32_t firstDelayMs) {
+  for (size_t i = 0; i < wire.size(); ++i)
+    incoming_.push_back({wire[i], i == 0 ? firstDelayMs : 0, false, true});
+}
+
 int ScriptedBridge::calls(Op op) const {
   auto it = counts_.find(op);
   return it == counts_.end() ? 0 : it->second;
@@ -89,23 +94,25 @@ int ScriptedBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   if (gone_) return kBridgeGone;
   if (record(Op::Read)) return kBridgeIoError;
   uint32_t n = 0;
-  while (n < count) {
-    if (incoming_.empty()) break;
+  while (n < count && !incoming_.empty()) {
     Incoming& next = incoming_.front();
+    // The reply to a request not yet sent cannot come while the link waits for quiet (no
+    // frame is being read then).
+    if (unsettled() && expected() == 0 && !next.stale && !next.late) break;
     // A read returns what has arrived; only its first byte is waited for.
     if (n > 0 && next.delayMs > 0) break;
     if (next.delayMs > readTimeoutMs_) {
       // The byte is still on its way when the bridge's own read time-out runs out.
       now_ += readTimeoutMs_;
       next.delayMs -= readTimeoutMs_;
-      break;
+      return kBridgeTimeout;
     }
     now_ += next.delayMs;
     bytes[n++] = next.byte;
     incoming_.pop_front();
   }
   if (n == 0) {
-    if (incoming_.empty()) now_ += readTimeoutMs_;
+    now_ += readTimeoutMs_;  // nothing arrives: the whole read time-out passes
     return kBridgeTimeout;
   }
   *got = n;

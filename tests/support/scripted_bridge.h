@@ -32,6 +32,9 @@ class ScriptedBridge : public Bridge {
                   uint32_t perByteDelayMs = 0);
   // Bytes already waiting in the receive buffer: a receive flush drops them.
   void queueStale(const std::vector<uint8_t>& wire);
+  // The late reply of a request that has given up: it arrives while the link waits for the
+  // line to fall quiet, unlike queue()'s replies, which only the next request brings.
+  void queueLate(const std::vector<uint8_t>& wire, uint32_t firstDelayMs = 0);
 
   // The n-th call (1-based) of `op` fails; failAll makes every call of it fail.
   void failCall(Op op, int n) { failing_[op].insert(n); }
@@ -67,6 +70,7 @@ class ScriptedBridge : public Bridge {
     uint8_t byte;
     uint32_t delayMs;
     bool stale;
+    bool late = false;
   };
   // Logs the call and tells whether it is scheduled to fail.
   bool record(Op op);
