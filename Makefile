@@ -1,5 +1,5 @@
 # Thin front over CMake presets. Every target does its own set-up on a fresh machine.
-.PHONY: all bootstrap build test check clang tsan run package fuzz bench clean
+.PHONY: all bootstrap build test check clang tsan run package fuzz sanitize bench clean
 
 PRESET ?= default
 # Seconds per fuzz target for `make fuzz`.
@@ -48,6 +48,13 @@ fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz
 	@./scripts/run-fuzzers build/fuzz $(SECONDS)
+
+# One clang ASan + UBSan build for both the suite and a run of every fuzz target (CI).
+sanitize: bootstrap
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize
+	@ctest --preset sanitize
+	@./scripts/run-fuzzers build/sanitize $(SECONDS)
 
 bench: bootstrap
 	@cmake --preset bench >/dev/null

@@ -21,8 +21,17 @@
  *    from 128 on. Memory banks: 0 Reserved, 1 EPC, 2 TID, 3 User.
  *  - `errorCode` (tag access): the tag's Gen2 error code after a tag error, 0xFF otherwise
  *    (success included). It is written on every call.
+ *  - Time-outs: a command's time-out (800 ms for most) bounds the wait for its reply to
+ *    begin, and that wait is made of reads that each last up to the bridge's read time-out
+ *    of 2000 ms. So on a silent line a call fails when the first read that ends after the
+ *    time-out returns: after about 2000 ms for an 800 ms command, up to 12 s for a 10 s one.
+ *    A reply that has begun is read to its end.
+ *  - After a call whose reply did not arrive whole, the next request on that handle waits
+ *    until the line has been quiet for 2000 ms (dropping what arrives meanwhile), so that
+ *    a late reply is not taken for its answer. UhfStopOperation does not wait.
  *  - One handle carries one call at a time; different handles are independent. The library
- *    starts no thread and keeps no state between calls.
+ *    starts no thread and keeps nothing between calls but a handle's link error and whether
+ *    its line must fall quiet first.
  */
 #ifndef UHFLINK_H
 #define UHFLINK_H
@@ -239,8 +248,9 @@ UHF_API int UhfStartInventory(DeviceHandle handle, int withParameter, int parame
 /* Collects the next tag of a running inventory; sends nothing. A tag reply echoes 0x10 or
  * 0x11 once bits 7 and 5 are masked off (so 0x30, 0x90, 0xB1 ... pass too) and has status
  * bits 7 and 0 clear. On success writes the tag's TagIdentity (64-byte buffer) and its
- * length. 0 ends the stream and writes nothing: no tag within 800 ms, a reply that is not a
- * tag, or a TagIdentity longer than the reply holds. */
+ * length. 0 ends the stream and writes nothing: no tag reply begun within 800 ms (on a
+ * silent line the call returns after the bridge's 2000 ms read), a reply that is not a tag,
+ * or a TagIdentity longer than the reply holds. */
 UHF_API int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
                              unsigned char* tagIdentity) UHF_NOEXCEPT;
 
