@@ -240,7 +240,9 @@ int SerialBridge::fill() {
   // the request just written and after what was read last: wait that long, then take what
   // has come, and poll only when nothing has.
   if (expected > 0) {
-    const uint64_t ready = std::max(lineBusyUntilNs_, drainedAtNs_) + wireNs(expected);
+    // Half a byte more, for the terminal's own delay in handing bytes on.
+    const uint64_t ready =
+        std::max(lineBusyUntilNs_, drainedAtNs_) + wireNs(expected) + byteNs_ / 2;
     const uint64_t now = nowNs();
     if (ready > now) pause(ready - now);
   }
@@ -252,7 +254,7 @@ int SerialBridge::fill() {
     if (events == 0) return kBridgeTimeout;
     const bool hungUp = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     // The first byte is here; the others follow it at the line's pace.
-    if (!hungUp && expected > 1) pause(wireNs(expected - 1));
+    if (!hungUp && expected > 1) pause(wireNs(expected - 1) + byteNs_ / 2);
     if (const int r = take(); r != kBridgeTimeout) return r;
     if (hungUp) {
       // Hung up with nothing left to read.
