@@ -15,9 +15,10 @@ static uint64_t now_ns(void) {
   return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
-static void sleep_until(uint64_t at) {
+static void sleep_until(MinClient* c, uint64_t at) {
   uint64_t now = now_ns();
   if (at <= now) return;
+  ++c->receiveCalls;
   struct timespec d = {(time_t)((at - now) / 1000000000ull), (long)((at - now) % 1000000000ull)};
   nanosleep(&d, NULL);
 }
@@ -105,8 +106,9 @@ static int refill(MinClient* c, size_t need, uint64_t deadline) {
   uint64_t from = c->lineBusyUntilNs > c->drainedAtNs ? c->lineBusyUntilNs : c->drainedAtNs;
   uint64_t ready = from + need * c->byteNs + c->byteNs / 2;
   if (ready > deadline) ready = deadline;
-  sleep_until(ready);
+  sleep_until(c, ready);
   for (;;) {
+    ++c->receiveCalls;
     ssize_t k = read(c->fd, c->in, sizeof c->in);
     if (k > 0) {
       c->start = 0;
@@ -117,8 +119,9 @@ static int refill(MinClient* c, size_t need, uint64_t deadline) {
     uint64_t now = now_ns();
     if (now >= deadline) return -1;
     struct pollfd q = {c->fd, POLLIN, 0};
+    ++c->receiveCalls;
     if (poll(&q, 1, (int)((deadline - now) / 1000000ull) + 1) <= 0) return -1;
-    if (need > 1) sleep_until(now_ns() + (need - 1) * c->byteNs + c->byteNs / 2);
+    if (need > 1) sleep_until(c, now_ns() + (need - 1) * c->byteNs + c->byteNs / 2);
   }
 }
 

@@ -22,7 +22,8 @@ typedef struct MinClient {
   uint64_t byteNs; /* one byte on the line: 10 bits at the rate */
   uint64_t lineBusyUntilNs;
   uint64_t drainedAtNs;
-  size_t start, end; /* bytes received but not yet used */
+  size_t start, end;     /* bytes received but not yet used */
+  uint64_t receiveCalls; /* read, poll and sleep calls made to receive */
   uint8_t in[4096];
 } MinClient;
 

@@ -169,6 +169,7 @@ struct ClientRun {
   double cpuNs = 0;
   double elapsedNs = 0;
   uint64_t exchanges = 0;
+  uint64_t receiveCalls = 0;
 
   bool run(const std::string& path, uint64_t count, const std::function<bool(MinClient&)>& once,
            const std::function<bool(MinClient&)>& setup = nullptr) {
@@ -185,6 +186,7 @@ struct ClientRun {
           double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
       ++exchanges;
     }
+    receiveCalls += client.receiveCalls;
     mc_close(&client);
     return ok;
   }
@@ -196,6 +198,10 @@ struct ClientRun {
     state.counters["client_cpu_per_wire"] =
         cpuNs / (double(lib.bytes) * kWireNsPerByte * double(exchanges) / n);
     state.counters["latency_delta_us"] = (lib.elapsedNs / n - elapsedNs / double(exchanges)) * 1e-3;
+    if (lib.receivedFrames > 0) {
+      state.counters["client_syscalls_per_rx_frame"] =
+          double(receiveCalls) / (double(lib.receivedFrames) * double(exchanges) / n);
+    }
     if (judged) state.counters["cpu_share"] = lib.cpuNs / (double(lib.bytes) * kWireNsPerByte);
   }
 };
@@ -235,7 +241,23 @@ bool clientInventoryRound(MinClient& client) {
   }
 }
 
-// What every row shares: the library's exchanges in the timed loop, then the client's.
+// The identity of the first tag an inventory round finds.
+bool findTag(Link& link, std::array<uint8_t, 64>& identity) {
+  uint64_t ignored = 0;
+  return inventoryRound(link.handle(), ignored, &identity);
+}
+
+// Both runs' figures; the system calls per frame only where the line is exact.
+void reportRow(benchmark::State& state, const WireTally& tally, const ClientRun& minimal,
+               const char* unit, bool judged) {
+  tally.report(state, unit);
+  minimal.report(state, tally, judged);
+  if (state.range(0) != kLineExact) state.counters.erase("syscalls_per_rx_frame");
+}
+
+// What every row shares: the library's exchanges in the timed loop, with the client's run
+// as many times on the same line, half before and half after, so that neither side has the
+// quieter half of the run.
 template <typename LibCall>
 void runRow(benchmark::State& state, const char* unit, uint64_t framesPerExchange, bool judged,
             LibCall&& lib, const std::function<bool(MinClient&)>& client,
@@ -243,12 +265,19 @@ void runRow(benchmark::State& state, const char* unit, uint64_t framesPerExchang
             const std::function<bool(MinClient&)>& clientSetup = nullptr) {
   const int peer = int(state.range(0));
   const std::string& path = peerPath(peer);
+  if (setup) {
+    Link link(path);
+    if (link.handle() == nullptr || !setup(link)) return state.SkipWithError("set-up failed");
+  }
+  const uint64_t half = uint64_t(state.max_iterations) / 2;
+  ClientRun minimal;
+  if (!minimal.run(path, half, client, clientSetup))
+    return state.SkipWithError("the minimal client's exchange failed");
   WireTally tally;
   tally.thinkNs = peer == kUhfSim ? kSimThinkNs : 0;
   {
     Link link(path);
     if (link.handle() == nullptr) return state.SkipWithError("no reader on a pseudo-terminal");
-    if (setup && !setup(link)) return state.SkipWithError("set-up failed");
     for (auto _ : state) {
       ++tally.frames;
       tally.receivedFrames += framesPerExchange;
@@ -256,12 +285,9 @@ void runRow(benchmark::State& state, const char* unit, uint64_t framesPerExchang
         return state.SkipWithError("exchange failed");
     }
   }
-  ClientRun minimal;
-  if (!minimal.run(path, tally.frames, client, clientSetup))
+  if (!minimal.run(path, tally.frames - half, client, clientSetup))
     return state.SkipWithError("the minimal client's exchange failed");
-  tally.report(state, unit);
-  minimal.report(state, tally, judged);
-  if (peer != kLineExact) state.counters.erase("syscalls_per_rx_frame");
+  reportRow(state, tally, minimal, unit, judged);
 }
 
 void PtyGetPower(benchmark::State& state) {
@@ -306,10 +332,7 @@ void PtyReadDataByEpc(benchmark::State& state) {
         std::memcpy(request + 7, identity.data(), 14);
         return mc_send(&client, 0x13, request, sizeof request) == 0 && clientStatus(client) == 0;
       },
-      [](Link& link) {
-        uint64_t ignored = 0;
-        return inventoryRound(link.handle(), ignored, &identity);
-      });
+      [](Link& link) { return findTag(link, identity); });
 }
 BENCHMARK(PtyReadDataByEpc)
     ->Arg(kLineExact)
@@ -361,10 +384,7 @@ void PtyBlockWrite(benchmark::State& state) {
         return mc_send(&client, 0x19, request.data(), request.size()) == 0 &&
                clientStatus(client) >= 0;
       },
-      [](Link& link) {
-        uint64_t ignored = 0;
-        return inventoryRound(link.handle(), ignored, &identity);
-      });
+      [](Link& link) { return findTag(link, identity); });
 }
 BENCHMARK(PtyBlockWrite)
     ->Arg(kLineExact)
@@ -431,9 +451,7 @@ void PtyFirmwareBlock(benchmark::State& state) {
                mc_send(&client, 0x56, size, 4) == 0 && clientStatus(client, 8000) == 0;
       });
   if (!ok) return state.SkipWithError("the minimal client's update failed");
-  tally.report(state, "blocks/s");
-  minimal.report(state, tally, false);
-  if (peer != kLineExact) state.counters.erase("syscalls_per_rx_frame");
+  reportRow(state, tally, minimal, "blocks/s", false);
 }
 BENCHMARK(PtyFirmwareBlock)
     ->Arg(kLineExact)

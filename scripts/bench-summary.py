@@ -32,7 +32,8 @@ LIMITS = {
     "syscalls_per_rx_frame": ("<=", 4.0),
     "latency_delta_us": ("<=", 50.0),
 }
-INFO = ("cpu_per_wire", "client_cpu_per_wire", "worst_reader_scale", "think_ms")
+INFO = ("cpu_per_wire", "client_cpu_per_wire", "client_syscalls_per_rx_frame",
+        "worst_reader_scale", "think_ms")
 RATIOS = ("efficiency", "scale")
 
 

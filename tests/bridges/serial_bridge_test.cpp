@@ -256,6 +256,24 @@ TEST(SerialBridge, BackToBackFramesBothReachTheLine) {
   EXPECT_EQ(bridge->writeCalls(), 2u);
 }
 
+// A frame already waiting is taken with one read(2), without a poll(2) ahead of it, and one
+// read serves every byte of it.
+TEST(SerialBridge, AFrameThatHasArrivedCostsOneRead) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_EQ(bridge->setUartConfig(115200, 3, 0, 0, 0), kBridgeOk);
+  pty.send(hex("AA 0C 07 00 FF AA FF 55 FF FF 01 02 03 04 05 06 55"));
+  std::this_thread::sleep_for(50ms);
+  uint8_t frame[64];
+  int length = 0;
+  ASSERT_EQ(ReadFrame(static_cast<Bridge*>(bridge.get()), frame, sizeof frame, &length, 800), 1);
+  EXPECT_EQ(length, 14);
+  EXPECT_EQ(bridge->readCalls(), 1u);
+  EXPECT_EQ(bridge->pollCalls(), 0u);
+  EXPECT_EQ(bridge->sleepCalls(), 0u);
+}
+
 TEST(SerialBridge, AReceiveFlushDropsWhatHasArrived) {
   Pty pty;
   auto bridge = SerialBridge::open(pty.path());

@@ -254,6 +254,25 @@ TEST(Cp2110Write, BackToBackFramesBothReachTheLine) {
   EXPECT_EQ(o.chip.writes().size(), 2u);
 }
 
+// The frame reader says how much of its frame is still to come: however the chip cuts the
+// reply, reading it takes one report read per report, and none waits in vain.
+TEST(Cp2110Read, AFrameCostsOneReportReadPerReport) {
+  const Bytes reply = hex("AA 05 07 00 01 02 55");
+  const std::vector<std::vector<size_t>> cuts = {{7}, {1, 1, 1, 1, 1, 1, 1}, {2, 3, 2}, {6, 1}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(testing::PrintToString(cut));
+    Opened o;
+    o.chip.cutReports(cut);
+    o.chip.arrive(reply);
+    uint8_t frame[64];
+    int length = 0;
+    ASSERT_EQ(ReadFrame(o.handle(), frame, sizeof frame, &length, 800), 1);
+    EXPECT_EQ(Bytes(frame, frame + length), reply);
+    EXPECT_EQ(o.bridge->reportReads(), cut.size());
+    EXPECT_TRUE(o.chip.timeouts().empty());
+  }
+}
+
 TEST(Cp2110Read, ReassemblesTheByteStreamHoweverItIsCut) {
   const Bytes reply = hex("AA 0B 86 01 02 03 04 05 06 07 FF 55 55");
   const std::vector<std::vector<size_t>> cuts = {
