@@ -76,7 +76,10 @@ void SimBridge::transmitDue() {
 int SimBridge::flushBuffers(bool transmit, bool receive) {
   if (int r = refusal()) return r;
   transmitDue();
-  if (transmit) transmit_.clear();
+  if (transmit) {
+    transmit_.clear();
+    transmitFreeUs_ = nowUs();
+  }
   if (receive) reader_.discardArrived(nowUs());
   return kBridgeOk;
 }
