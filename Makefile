@@ -1,64 +1,128 @@
-# Thin front over CMake presets. Every target does its own set-up on a fresh machine.
-.PHONY: all bootstrap build test check clang tsan run package fuzz sanitize bench clean
+# Thin front over CMake presets. Every target first installs what it needs on a fresh Debian
+# machine (scripts/bootstrap, one set per target) and says what it does, one line per step.
+.PHONY: help all bootstrap build run test check clang tsan package install fuzz sanitize bench clean
 
 PRESET ?= default
+# Parallel build and test jobs.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds per fuzz target for `make fuzz`.
 SECONDS ?= 60
+# Where `make install` puts everything.
+PREFIX ?= /usr/local
+
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+# ON when the Debian package is installed: `make run` leaves out only what this machine lacks,
+# and never turns off in the build tree what `make test` turned on.
+have = $(shell dpkg-query -W -f='$${Status}' $(1) 2>/dev/null | grep -q 'install ok installed' && echo ON || echo OFF)
+RUN_OPTIONS = -DUHF_BUILD_TESTS=$(call have,libgtest-dev) -DUHF_BUILD_SERVICE=$(call have,libcpp-httplib-dev)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+step = @printf '==> %s\n'
+
+help:
+	@echo 'make run       install what running needs, build uhf, inventory the virtual reader'
+	@echo 'make test      also the test tools; build everything and run the suite'
+	@echo 'make check     the suite under AddressSanitizer and UndefinedBehaviorSanitizer'
+	@echo 'make clang     the suite built with clang'
+	@echo 'make tsan      the suite under ThreadSanitizer (clang)'
+	@echo 'make fuzz      every fuzz target for SECONDS seconds (default 60; clang, libFuzzer)'
+	@echo 'make sanitize  one clang ASan + UBSan build: the suite, then every fuzz target (CI)'
+	@echo 'make bench     the benchmarks and their summary table'
+	@echo 'make install   build and install under PREFIX (default /usr/local; sudo when needed)'
+	@echo 'make package   the Debian package, in build/default'
+	@echo 'make clean     remove build/'
+	@echo 'Variables: JOBS=N (parallel jobs, default: every core), PRESET, SECONDS, PREFIX'
 
 all: build
 
 bootstrap:
-	@./scripts/bootstrap
+	@./scripts/bootstrap test
 
-build: bootstrap
+build:
+	@./scripts/bootstrap test
+	$(step) "configure (preset $(PRESET))"
 	@cmake --preset $(PRESET) >/dev/null
+	$(step) "build (preset $(PRESET), $(JOBS) jobs)"
 	@cmake --build --preset $(PRESET)
 
-test: bootstrap
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default
-	@ctest --preset default
-
-check: bootstrap
-	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan
-	@ctest --preset asan
-
-clang: bootstrap
-	@cmake --preset clang >/dev/null
-	@cmake --build --preset clang
-	@ctest --preset clang
-
-tsan: bootstrap
-	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan
-	@ctest --preset tsan
-
-run: bootstrap
-	@cmake --preset default >/dev/null
+# Only the library and the tool: no test framework or service libraries needed.
+run:
+	@./scripts/bootstrap run
+	$(step) "configure (preset default $(RUN_OPTIONS))"
+	@cmake --preset default --no-warn-unused-cli $(RUN_OPTIONS) >/dev/null
+	$(step) "build uhf ($(JOBS) jobs)"
 	@cmake --build --preset default --target uhf
+	$(step) "run: build/default/tools/uhf/uhf -d sim inventory"
 	@./build/default/tools/uhf/uhf -d sim inventory
 
-package: bootstrap
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default
-	@cd build/default && cpack -G DEB
+# One suite in a preset's build tree: configure, build, run (one line per test binary).
+define suite
+	@./scripts/bootstrap $(2)
+	$(step) "configure (preset $(1))"
+	@cmake --preset $(1) --no-warn-unused-cli -DUHF_BUILD_TESTS=ON -DUHF_BUILD_SERVICE=ON >/dev/null
+	$(step) "build (preset $(1), $(JOBS) jobs)"
+	@cmake --build --preset $(1)
+	$(step) "test (preset $(1), $(JOBS) jobs)"
+	@$(3) ./scripts/run-tests build/$(1) $(JOBS)
+endef
 
-fuzz: bootstrap
-	@cmake --preset fuzz >/dev/null
+test:
+	$(call suite,default,test,)
+
+check:
+	$(call suite,asan,check,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+
+clang:
+	$(call suite,clang,clang,)
+
+tsan:
+	$(call suite,tsan,tsan,TSAN_OPTIONS=halt_on_error=1)
+
+package:
+	@./scripts/bootstrap package
+	$(step) "configure (preset default)"
+	@cmake --preset default >/dev/null
+	$(step) "build (preset default, $(JOBS) jobs)"
+	@cmake --build --preset default
+	$(step) "package: build/default/uhflink_*.deb"
+	@cd build/default && cpack -G DEB >/dev/null && ls uhflink_*.deb
+
+install:
+	@./scripts/bootstrap run
+	$(step) "configure (preset default $(RUN_OPTIONS))"
+	@cmake --preset default --no-warn-unused-cli $(RUN_OPTIONS) >/dev/null
+	$(step) "build (preset default, $(JOBS) jobs)"
+	@cmake --build --preset default
+	$(step) "install under $(PREFIX)"
+	@if [ -w "$(PREFIX)" ] || [ ! -e "$(PREFIX)" -a -w "$$(dirname $(PREFIX))" ]; then \
+	  cmake --install build/default --prefix "$(PREFIX)"; \
+	else \
+	  $(SUDO) cmake --install build/default --prefix "$(PREFIX)"; \
+	fi >/dev/null
+	@case "$(PREFIX)" in /usr|/usr/local) $(SUDO) ldconfig;; esac
+	@echo "installed; for a CP2110 reader: sudo udevadm control --reload-rules && sudo udevadm trigger"
+
+fuzz:
+	@./scripts/bootstrap fuzz
+	$(step) "configure (preset fuzz)"
+	@cmake --preset fuzz --no-warn-unused-cli -DUHF_BUILD_SERVICE=OFF >/dev/null
+	$(step) "build (preset fuzz, $(JOBS) jobs)"
 	@cmake --build --preset fuzz
+	$(step) "fuzz: every target for $(SECONDS) s"
 	@./scripts/run-fuzzers build/fuzz $(SECONDS)
 
-# One clang ASan + UBSan build for both the suite and a run of every fuzz target (CI).
-sanitize: bootstrap
-	@cmake --preset sanitize >/dev/null
-	@cmake --build --preset sanitize
-	@ctest --preset sanitize
+# One clang ASan + UBSan build serves the suite and a run of every fuzz target (CI).
+sanitize:
+	$(call suite,sanitize,fuzz,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+	$(step) "fuzz: every target for $(SECONDS) s"
 	@./scripts/run-fuzzers build/sanitize $(SECONDS)
 
-bench: bootstrap
-	@cmake --preset bench >/dev/null
+bench:
+	@./scripts/bootstrap bench
+	$(step) "configure (preset bench)"
+	@cmake --preset bench --no-warn-unused-cli -DUHF_BUILD_SERVICE=OFF >/dev/null
+	$(step) "build (preset bench, $(JOBS) jobs)"
 	@cmake --build --preset bench
+	$(step) "benchmarks"
 	@./scripts/run-benchmarks build/bench
 
 clean:

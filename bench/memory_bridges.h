@@ -14,7 +14,7 @@ namespace uhf::bench {
 class LoopbackBridge : public Bridge {
  public:
   explicit LoopbackBridge(size_t capacity = 8192) : buffer_(capacity) {}
-  DeviceHandle handle() { return static_cast<Bridge*>(this); }
+  DeviceHandle handle() const { return lent_.get(); }
   int setUartConfig(uint32_t, int, int, int, int) override { return kBridgeOk; }
   int setTimeouts(uint32_t, uint32_t) override { return kBridgeOk; }
   int flushBuffers(bool, bool receive) override {
@@ -45,13 +45,14 @@ class LoopbackBridge : public Bridge {
   size_t head_ = 0;
   size_t tail_ = 0;
   uint64_t writes_ = 0;
+  LentHandle lent_{*this};
 };
 
 // Every write (after a flush) re-arms the same reply: bytes as on the wire, stuffed.
 class ReplayBridge : public Bridge {
  public:
   explicit ReplayBridge(std::vector<uint8_t> wireReply) : reply_(std::move(wireReply)) {}
-  DeviceHandle handle() { return static_cast<Bridge*>(this); }
+  DeviceHandle handle() const { return lent_.get(); }
   int setUartConfig(uint32_t, int, int, int, int) override { return kBridgeOk; }
   int setTimeouts(uint32_t, uint32_t) override { return kBridgeOk; }
   int flushBuffers(bool, bool) override {
@@ -80,6 +81,7 @@ class ReplayBridge : public Bridge {
   std::vector<uint8_t> reply_;
   size_t position_ = 0;
   uint64_t sent_ = 0;
+  LentHandle lent_{*this};
 };
 
 }  // namespace uhf::bench

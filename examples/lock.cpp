@@ -1,5 +1,6 @@
 // Sets an access password, locks the user bank with it, and shows that a write without the
-// password is refused while one with it goes through.
+// password is refused while one with it goes through. Then it unlocks the tag and clears the
+// password again, so that it leaves the tag as it found it and can run again.
 //   example_lock [LOCATOR]
 #include <array>
 #include <iostream>
@@ -27,6 +28,16 @@ int main(int argc, char** argv) try {
   }
   reader.write(tag, uhf::Bank::User, 0, word, secret);
   std::cout << "with the password: written\n";
+
+  // Back as it was: both fields unlocked, then the password cleared (which the unlocked
+  // field now allows).
+  reader.lock(
+      tag,
+      uhf::lockPayload(uhf::LockAction::Keep, uhf::LockAction::Unlock, uhf::LockAction::Keep,
+                       uhf::LockAction::Keep, uhf::LockAction::Unlock),
+      secret);
+  reader.write(tag, uhf::Bank::Reserved, 2, uhf::Password{}, secret);
+  std::cout << "unlocked and the password cleared\n";
   return 0;
 } catch (const uhf::Error& e) {
   std::cerr << e.what() << '\n';

@@ -410,6 +410,35 @@ const std::vector<Case>& cases() {
         r.result = UhfUpdateSendData(c.handle, status->get(), 0, c.in.byte(), int(block.size() - 1),
                                      block.data(), c.crc);
       },
+      // The exports with no out-argument at all: only the result and the link error.
+      [](Call& c, std::vector<Out>&, Outcome& r) {
+        const unsigned char freq23[2] = {c.in.byte(), c.in.byte()};
+        const unsigned char setting[1] = {c.in.byte()};
+        const int a = c.in.byte(), b = c.in.byte();
+        switch (c.in.byte() % 7) {
+          case 0:
+            r.result = UhfSetPower(c.handle, a, b, c.crc);
+            break;
+          case 1:
+            r.result = UhfSetFrequency(c.handle, a, b, freq23, a, b, a, c.crc);
+            break;
+          case 2:
+            r.result = UhfResetRegister(c.handle, c.crc);
+            break;
+          case 3:
+            r.result = UhfSaveRegister(c.handle, c.crc);
+            break;
+          case 4:
+            r.result = UhfEnterSleepMode(c.handle, c.crc);
+            break;
+          case 5:
+            r.result = UhfChooseANT(c.handle, a, c.crc);
+            break;
+          default:
+            r.result = UhfSetMultiANT(c.handle, setting, c.crc);
+            break;
+        }
+      },
   };
   return table;
 }
@@ -435,6 +464,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome outcome{-1, {}, {}};
   table[which](call, outs, outcome);
   if (outcome.result != 0 && outcome.result != 1) std::abort();
+  const int linkError = UhfGetLinkError(bridge.handle());
+  if (linkError < UHF_LINK_OK || linkError > UHF_LINK_BUSY) std::abort();
+  if (outcome.result == 1 && linkError != UHF_LINK_OK) std::abort();
   for (const Out* out : outcome.all) {
     if (!out->guardsIntact()) std::abort();
   }

@@ -14,7 +14,7 @@
  *  - Multi-byte fields (passwords, word pointers, data) are byte arrays sent in array order.
  *  - Out-arguments are buffers you own and size; the library allocates nothing and keeps no
  *    pointer after a call. Data out-arguments are written only on success, unless the entry
- *    says otherwise. The one-byte status out-arguments follow the rule given per function.
+ *    says otherwise.
  *  - A TagIdentity is a tag's PC word followed by its EPC words, as bytes. Its length is
  *    ((first byte >> 3) + 1) * 2, from 2 to 64. Buffers that receive one must hold 64 bytes.
  *  - A word pointer is a Gen2 EBV: one byte below 128; two bytes (0x80 | p >> 7, p & 0x7F)
@@ -29,9 +29,49 @@
  *  - After a call whose reply did not arrive whole, the next request on that handle waits
  *    until the line has been quiet for 2000 ms (dropping what arrives meanwhile), so that
  *    a late reply is not taken for its answer. UhfStopOperation does not wait.
- *  - One handle carries one call at a time; different handles are independent. The library
- *    starts no thread and keeps nothing between calls but a handle's link error and whether
- *    its line must fall quiet first.
+ *  - Each entry lists its pointer arguments: [in] read by the call, [out] written by it,
+ *    [in,out] both; and whether each may be NULL.
+ *
+ * Handles. A DeviceHandle names one open reader until UhfClosePort (or UhfReaderDisconnect)
+ * closes it; the library looks every handle up and never follows one it did not give out.
+ *  - A closed handle, or any value the library did not return, makes every call return 0
+ *    with nothing sent and nothing written (row H). Closing it again returns 1 and does
+ *    nothing. Handle values are never reused, so an old handle never reaches a reader
+ *    opened later.
+ *  - Calls on one handle from several threads take turns: each waits for the one in
+ *    progress (they are not interleaved, but their order is not fixed). Different handles
+ *    are independent. A close waits for a call in progress on another thread, and a call
+ *    waiting for its turn on a handle that closes returns 0.
+ *  - A listener runs inside the call that moves the bytes. From there, calls on the same
+ *    handle other than UhfGetLinkError and UhfGetLastReply return 0 at once
+ *    (UHF_LINK_BUSY); UhfClosePort from there closes the reader when the call ends.
+ *  - The library starts no thread and keeps no state between calls but the handle's link
+ *    error, last reply, listeners and whether its line must fall quiet first (above).
+ *
+ * Out-argument rows. Each entry names the row its status or error out-argument follows.
+ *
+ *   row  result/path:  success | reader refused | reply to another | no valid reply
+ *                               |  (status byte) |  command          |  (or refused call)
+ *   ---  -------------------------------------------------------------------------------
+ *   N    a pointer argument that must not be NULL is NULL: returns 0, sends nothing, writes
+ *        nothing; UhfGetLinkError says UHF_LINK_NOT_SENT.
+ *   H    the handle is not open: returns 0, sends nothing, writes nothing;
+ *        UhfGetLinkError says UHF_LINK_BAD_HANDLE.
+ *   S1   status:          0x00    | status byte    | 0xFF              | 0xFF
+ *   S2   status:          0x00    | status byte    | its status byte   | 0xFF
+ *   S3   status:          0x00    | status byte    | its status byte   | untouched
+ *   S4   status:          0x00    | status byte    | untouched         | untouched
+ *   S5   status:          0x00    | untouched      | untouched         | untouched
+ *   T    errorCode:       the tag's Gen2 error code after a tag error (UhfTagErrorText
+ *                         names it); 0xFF on every other path, success included.
+ *   W    writeStatus:     0x00 all words written, 0x81 tag error (errorCode holds its code),
+ *                         0x82 stopped part way, 0x80 any other failure; wordsWritten: the
+ *                         words the reader reports written (0 when it reports none).
+ *
+ * "No valid reply" covers no reply in time, a broken or malformed frame, a CRC mismatch, a
+ * reply too short for what the call reads, and a request refused for its arguments (one
+ * that cannot be framed) with nothing sent. Rows T and W are written on every call that
+ * gets past rows N and H. UhfGetLinkError tells the link-level cause of a failure.
  */
 #ifndef UHFLINK_H
 #define UHFLINK_H
@@ -73,17 +113,20 @@ UHF_API const char* UhfGetLibraryVersion(void) UHF_NOEXCEPT;
  * now, by their bridge serial strings, separated by "|" and ending in a NUL, in `serialList`
  * (a buffer of at least 1024 bytes).
  * Readers held open by anyone (this program included) are left out, and so are entries that
- * would not fit in the 1024 bytes. Returns the number listed; 0 (empty text) when none. */
+ * would not fit in the 1024 bytes. Returns the number listed; 0 (empty text) when none.
+ * [out] serialList. Must not be NULL (row N). */
 UHF_API int UhfSearchHids(char* serialList) UHF_NOEXCEPT;
 
 /* Opens the reader whose bridge serial string equals `serialNumber` (case-sensitive) and
  * sets its UART. `baudCode & 0x0E` picks the rate: 0x00 9600, 0x02 19200, 0x04 57600,
  * 0x06 115200; a higher code returns 0 but leaves the reader open, its handle stored in
  * *handlePtr, so close it with UhfClosePort. Returns 0 without touching *handlePtr when no
- * reader has that serial string or it cannot be opened. */
+ * reader has that serial string or it cannot be opened.
+ * [in] serialNumber; [out] handlePtr. None may be NULL (row N). */
 UHF_API int UhfOpenPort(DeviceHandle* handlePtr, const char* serialNumber,
                         int baudCode) UHF_NOEXCEPT;
-/* The same function as UhfOpenPort under a second name. */
+/* The same function as UhfOpenPort under a second name.
+ * [in] serialNumber; [out] handlePtr. None may be NULL (row N). */
 UHF_API int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
                              int baudCode) UHF_NOEXCEPT;
 
@@ -103,13 +146,17 @@ UHF_API int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumber,
  *                                       serial string
  *   "cp2110:<hidraw path>"              the CP2110 at that path ("/dev/hidraw2"), any ids
  *   any other text                      a CP2110 serial string, as for UhfOpenPort
- * Returns 0 without touching *handlePtr when nothing could be opened. */
+ * Returns 0 without touching *handlePtr when nothing could be opened.
+ * [in] locator; [out] handlePtr. None may be NULL (row N). */
 UHF_API int UhfOpenDevice(DeviceHandle* handlePtr, const char* locator, int baudCode) UHF_NOEXCEPT;
 
-/* Closes the reader whose handle *handlePtr holds. *handlePtr keeps its old value, which
- * must not be used again. Returns 1. */
+/* Closes the reader whose handle *handlePtr holds, once a call on it in another thread has
+ * ended. *handlePtr keeps its old value; calls with it return 0 from now on, and closing it
+ * again does nothing. Returns 1.
+ * [in] handlePtr. May be NULL: handlePtr (returns 1). */
 UHF_API int UhfClosePort(DeviceHandle* handlePtr) UHF_NOEXCEPT;
-/* The same as UhfClosePort; `reserved` is not read. Returns 1. */
+/* The same as UhfClosePort; `reserved` is not read. Returns 1.
+ * [in] handlePtr. May be NULL: handlePtr (returns 1). */
 UHF_API int UhfReaderDisconnect(DeviceHandle* handlePtr, int reserved) UHF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
@@ -127,38 +174,81 @@ typedef enum UhfLinkError {
   UHF_LINK_WRITE_FAILED = 5,    /* the request could not be sent */
   UHF_LINK_DEVICE_GONE = 6,     /* the device is gone (unplugged, far side closed) */
   UHF_LINK_REPLY_TOO_SHORT = 7, /* the reply lacks fields the command reads */
-  UHF_LINK_NOT_SENT = 8         /* the request could not be framed; nothing was sent */
+  UHF_LINK_NOT_SENT = 8,        /* refused before sending (an argument that cannot be framed,
+                                   a null pointer); nothing was sent */
+  UHF_LINK_BAD_HANDLE = 9,      /* since 0.2: the handle is not open (closed, never opened) */
+  UHF_LINK_WRONG_CODE = 10,     /* since 0.2: the reply echoes another command code */
+  UHF_LINK_BUSY = 11            /* since 0.2: called on a handle from inside its own listener */
 } UhfLinkError;
 
-/* The link error of the last exchange on `handle` (UHF_LINK_NO_REPLY for a null handle). */
+/* The link error of the last exchange on `handle`; UHF_LINK_BAD_HANDLE for a handle that is
+ * not open. May be called from any thread, also while a call on the handle runs. */
 UHF_API int UhfGetLinkError(DeviceHandle handle) UHF_NOEXCEPT;
 
 /* Direction of bytes reported to a transport listener. */
 #define UHF_DIRECTION_SENT 0
 #define UHF_DIRECTION_RECEIVED 1
 
-/* Sees every byte sent and received on one handle, as it travels on the wire (stuffed). */
+/* Sees the bytes sent and received on one handle as they travel on the wire (stuffed): one
+ * call per bridge write or read, `count` bytes at `bytes` (valid only during the call). */
 typedef void (*UhfTransportListener)(void* context, int direction, const unsigned char* bytes,
                                      int count);
 
 /* Installs `listener` (null: none) for `handle`; `context` is passed back unchanged. Off by
- * default. The listener runs on the calling thread, inside the call that moves the bytes.
- * Returns 0 for a null handle. */
+ * default. The listener runs on the calling thread, inside the call that moves the bytes; it
+ * may call UhfGetLinkError, UhfGetLastReply and the text functions, but any other call on the
+ * same handle fails with UHF_LINK_BUSY. Returns 0 for a handle that is not open.
+ * [in] listener, context. May be NULL: listener (none), context. */
 UHF_API int UhfSetTransportListener(DeviceHandle handle, UhfTransportListener listener,
                                     void* context) UHF_NOEXCEPT;
+
+/* Since 0.2. Sees whole frames on one handle, un-stuffed (start byte to end byte, CRC
+ * included): every request as sent and every reply as received. A reply that broke off or
+ * was malformed is delivered with the bytes kept so far and the link error that ended it
+ * (UHF_LINK_INCOMPLETE, UHF_LINK_FRAMING, UHF_LINK_CRC, UHF_LINK_DEVICE_GONE); a whole frame
+ * comes with UHF_LINK_OK. `frame` is valid only during the call. */
+typedef void (*UhfFrameListener)(void* context, int direction, const unsigned char* frame,
+                                 int length, int linkError);
+
+/* Since 0.2. Installs `listener` (null: none) for `handle`, with the rules of
+ * UhfSetTransportListener. Returns 0 for a handle that is not open.
+ * [in] listener, context. May be NULL: listener (none), context. */
+UHF_API int UhfSetFrameListener(DeviceHandle handle, UhfFrameListener listener,
+                                void* context) UHF_NOEXCEPT;
+
+/* Since 0.2. The echoed command code and status byte of the reply that the last call on
+ * `handle` received, so that a failure can be told apart: a refusal by the reader (a status
+ * byte), an answer to another command (the code), or no answer at all. Each is written only
+ * when the result is 1. Returns 0 when the last call received no reply frame holding a status
+ * byte (a call refused before sending leaves the one before it standing), or the handle is
+ * not open.
+ * [out] code, status. May be NULL: code, status. */
+UHF_API int UhfGetLastReply(DeviceHandle handle, unsigned char* code,
+                            unsigned char* status) UHF_NOEXCEPT;
+
+/* Since 0.2. A short English text for a UhfLinkError value ("no reply", "CRC mismatch");
+ * "unknown link error" for any other value. The text is static: never freed, never NULL. */
+UHF_API const char* UhfLinkErrorText(int linkError) UHF_NOEXCEPT;
+
+/* Since 0.2. The Gen2 name of a tag error code as the tag-access calls return it in
+ * errorCode ("memory locked" for 0x04); "no tag error" for 0xFF, "unknown tag error" for a
+ * code Gen2 does not define. Static text, never NULL. */
+UHF_API const char* UhfTagErrorText(int errorCode) UHF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Hex text
  * ------------------------------------------------------------------------------------- */
 
 /* Writes 2 * byteCount upper-case hex digits for `bytes` into `hexText`, with no NUL.
- * Nothing is written when byteCount is 0 or less. */
+ * Nothing is written when byteCount is 0 or less.
+ * [in] bytes; [out] hexText. None may be NULL (row N). */
 UHF_API void UhfCharToCString(const unsigned char* bytes, char* hexText,
                               int byteCount) UHF_NOEXCEPT;
 
 /* Reads exactly `charCount` characters of hex text (either case; any other character counts
  * as 0, a NUL does not end the text) and writes charCount / 2 bytes; an odd last character
- * is ignored. Returns charCount / 2 (0 when charCount is below 2). */
+ * is ignored. Returns charCount / 2 (0 when charCount is below 2).
+ * [in] hexText; [out] bytes. None may be NULL (row N). */
 UHF_API int UhfCStringToChar(const char* hexText, unsigned char* bytes, int charCount) UHF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
@@ -166,10 +256,12 @@ UHF_API int UhfCStringToChar(const char* hexText, unsigned char* bytes, int char
  * ------------------------------------------------------------------------------------- */
 
 /* Asks for the power amplifier's state. Success only when the reader reports 0x00, which is
- * then written to *paStatus; any other state fails and leaves *paStatus untouched. */
+ * then written to *paStatus; any other state fails and leaves *paStatus untouched.
+ * [out] paStatus (row S5). Must not be NULL (row N). */
 UHF_API int UhfGetPaStatus(DeviceHandle handle, unsigned char* paStatus, int crcFlag) UHF_NOEXCEPT;
 
-/* Reads the RF power setting byte into *power. */
+/* Reads the RF power setting byte into *power.
+ * [out] power. Must not be NULL (row N). */
 UHF_API int UhfGetPower(DeviceHandle handle, unsigned char* power, int crcFlag) UHF_NOEXCEPT;
 
 /* Sets the RF power: the two setting bytes `power0`, `power1`, in this order; their meaning
@@ -177,12 +269,14 @@ UHF_API int UhfGetPower(DeviceHandle handle, unsigned char* power, int crcFlag) 
 UHF_API int UhfSetPower(DeviceHandle handle, int power0, int power1, int crcFlag) UHF_NOEXCEPT;
 
 /* Reads the seven frequency setting bytes: freq0, freq1, freq23 (2 bytes), freq4, freq5,
- * freq6, in reply order. They can be written back unchanged with UhfSetFrequency. */
+ * freq6, in reply order. They can be written back unchanged with UhfSetFrequency.
+ * [out] freq0, freq1, freq23, freq4, freq5, freq6. None may be NULL (row N). */
 UHF_API int UhfGetFrequency(DeviceHandle handle, unsigned char* freq0, unsigned char* freq1,
                             unsigned char* freq23, unsigned char* freq4, unsigned char* freq5,
                             unsigned char* freq6, int crcFlag) UHF_NOEXCEPT;
 
-/* Sets the frequency: the seven setting bytes in the order of UhfGetFrequency. */
+/* Sets the frequency: the seven setting bytes in the order of UhfGetFrequency.
+ * [in] freq23. Must not be NULL (row N). */
 UHF_API int UhfSetFrequency(DeviceHandle handle, int freq0, int freq1, const unsigned char* freq23,
                             int freq4, int freq5, int freq6, int crcFlag) UHF_NOEXCEPT;
 
@@ -194,13 +288,16 @@ UHF_API int UhfSetFrequency(DeviceHandle handle, int freq0, int freq1, const uns
  * to the end of the space (512 - address bytes). *status: 0x00 on success, the reader's
  * status byte when it refused, 0xFF when no valid reply came (a reply holding fewer bytes
  * than asked for counts as none). A negative `length`, or a range whose reply could not fit
- * one frame, is refused with nothing sent (*status 0xFF). */
+ * one frame, is refused with nothing sent (*status 0xFF).
+ * [out] status (row S1), data. None may be NULL (row N). */
 UHF_API int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* status,
                            unsigned char* data, int crcFlag) UHF_NOEXCEPT;
 
 /* Writes `length` bytes from `data` to the registers at `address`. *status: 0x00 on success,
  * the reader's status byte when it refused; untouched when no valid reply came. A negative
- * `length`, or a request too large for one frame, is refused with nothing sent. */
+ * `length`, or a request too large for one frame, is refused with nothing sent.
+ * [in] data; [out] status (row S4). Must not be NULL: status. May be NULL: data when `length` is
+ * 0. */
 UHF_API int UhfSetRegister(DeviceHandle handle, int address, int length, const unsigned char* data,
                            unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
@@ -214,11 +311,13 @@ UHF_API int UhfSaveRegister(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
  * Reader identity and operating modes
  * ------------------------------------------------------------------------------------- */
 
-/* Reads the version: 6 bytes into `versionHead`, 3 into `versionTail`. */
+/* Reads the version: 6 bytes into `versionHead`, 3 into `versionTail`.
+ * [out] versionHead, versionTail. None may be NULL (row N). */
 UHF_API int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead,
                           unsigned char* versionTail, int crcFlag) UHF_NOEXCEPT;
 
-/* Reads the reader's 12-byte UID into `readerUid`. */
+/* Reads the reader's 12-byte UID into `readerUid`.
+ * [out] readerUid. Must not be NULL (row N). */
 UHF_API int UhfGetReaderUID(DeviceHandle handle, unsigned char* readerUid,
                             int crcFlag) UHF_NOEXCEPT;
 
@@ -231,7 +330,8 @@ UHF_API int UhfEnterSleepMode(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
 UHF_API int UhfStopOperation(DeviceHandle handle, int crcFlag) UHF_NOEXCEPT;
 
 /* Switches transparent transfer on (`enable` low byte nonzero) or off. *status receives 0x00
- * on success and is left untouched on failure. */
+ * on success and is left untouched on failure.
+ * [out] status (row S5). Must not be NULL (row N). */
 UHF_API int UhfSetTransparentTransfer(DeviceHandle handle, int enable, unsigned char* status,
                                       int crcFlag) UHF_NOEXCEPT;
 
@@ -250,12 +350,14 @@ UHF_API int UhfStartInventory(DeviceHandle handle, int withParameter, int parame
  * bits 7 and 0 clear. On success writes the tag's TagIdentity (64-byte buffer) and its
  * length. 0 ends the stream and writes nothing: no tag reply begun within 800 ms (on a
  * silent line the call returns after the bridge's 2000 ms read), a reply that is not a tag,
- * or a TagIdentity longer than the reply holds. */
+ * or a TagIdentity longer than the reply holds.
+ * [out] tagIdentityLen, tagIdentity. None may be NULL (row N). */
 UHF_API int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
                              unsigned char* tagIdentity) UHF_NOEXCEPT;
 
 /* Asks for one tag in a single request; success needs the exact echo and status 0x00.
- * Out-arguments as UhfReadInventory, written only on success. */
+ * Out-arguments as UhfReadInventory, written only on success.
+ * [out] tagIdentityLen, tagIdentity. None may be NULL (row N). */
 UHF_API int UhfInventorySingleTag(DeviceHandle handle, unsigned char* tagIdentityLen,
                                   unsigned char* tagIdentity, int crcFlag) UHF_NOEXCEPT;
 
@@ -264,16 +366,19 @@ UHF_API int UhfInventorySingleTag(DeviceHandle handle, unsigned char* tagIdentit
  * ------------------------------------------------------------------------------------- */
 
 /* Writes the one-byte multi-antenna setting (register 0x0124). The register status is not
- * passed on. */
+ * passed on.
+ * [in] setting. Must not be NULL (row N). */
 UHF_API int UhfSetMultiANT(DeviceHandle handle, const unsigned char* setting,
                            int crcFlag) UHF_NOEXCEPT;
 
 /* Reads the one-byte multi-antenna setting (register 0x0124) into *setting. Fails when the
- * reader refuses the read; the register status is not passed on. */
+ * reader refuses the read; the register status is not passed on.
+ * [out] setting. Must not be NULL (row N). */
 UHF_API int UhfGetMultiANT(DeviceHandle handle, unsigned char* setting, int crcFlag) UHF_NOEXCEPT;
 
 /* Runs the reader's antenna check; its one-byte result goes to *result. Success needs status
- * 0x00 and the result byte in the reply; on failure *result is untouched. */
+ * 0x00 and the result byte in the reply; on failure *result is untouched.
+ * [out] result. Must not be NULL (row N). */
 UHF_API int UhfCheckANT(DeviceHandle handle, unsigned char* result, int crcFlag) UHF_NOEXCEPT;
 
 /* Selects an antenna (low byte of `antenna`, in the reader's numbering). */
@@ -293,7 +398,8 @@ UHF_API int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter,
 /* Collects the next tag of a multi-antenna inventory; sends nothing. Accepts replies as
  * UhfReadInventory does, with the marker 0xFE ahead of the antenna byte. Writes the antenna
  * byte, the TagIdentity (64-byte buffer) and its length; on failure nothing. A reply that has
- * not arrived whole within 800 ms ends the stream. */
+ * not arrived whole within 800 ms ends the stream.
+ * [out] antenna, tagIdentityLen, tagIdentity. None may be NULL (row N). */
 UHF_API int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
                                          unsigned char* tagIdentityLen,
                                          unsigned char* tagIdentity) UHF_NOEXCEPT;
@@ -307,7 +413,8 @@ UHF_API int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* ant
  * `extraParams` is 2 bytes (sent as they are); with bit 0 set it is a second area: bank, word
  * pointer (EBV), word count, then the 2 bytes (5 or 6 bytes). Succeeds when the reply, within
  * 10 s, echoes the code as sent with status exactly 0x01. Then call UhfGetDataFromMultiTag for
- * each tag. */
+ * each tag.
+ * [in] accessPassword, wordPointer, extraParams. None may be NULL (row N). */
 UHF_API int UhfStartReadDataFromMultiTag(DeviceHandle handle, const unsigned char* accessPassword,
                                          int memBank, const unsigned char* wordPointer,
                                          int wordCount, int option,
@@ -321,7 +428,9 @@ UHF_API int UhfStartReadDataFromMultiTag(DeviceHandle handle, const unsigned cha
  * TagIdentity (64 bytes) and its length. A 0x26 reply with another status returns 1 and
  * writes nothing. A reply whose counts or TagIdentity reach past its end returns 0 and
  * writes nothing. The counts are the reader's: size each data buffer for 2048 bytes, the most
- * a reply can hold. */
+ * a reply can hold.
+ * [out] status, firstLen, firstData, secondLen, secondData, tagIdentity, tagIdentityLen. None may
+ * be NULL (row N). */
 UHF_API int UhfGetDataFromMultiTag(DeviceHandle handle, unsigned char* status,
                                    unsigned char* firstLen, unsigned char* firstData,
                                    unsigned char* secondLen, unsigned char* secondData,
@@ -329,7 +438,8 @@ UHF_API int UhfGetDataFromMultiTag(DeviceHandle handle, unsigned char* status,
                                    unsigned char* tagIdentityLen) UHF_NOEXCEPT;
 
 /* As UhfStartReadDataFromMultiTag, for replies that carry the antenna of each tag: the reply
- * must arrive whole within 800 ms with the marker 0xFE, the code as sent and status 0x01. */
+ * must arrive whole within 800 ms with the marker 0xFE, the code as sent and status 0x01.
+ * [in] accessPassword, wordPointer, extraParams. None may be NULL (row N). */
 UHF_API int UhfStartReadDataForMultiAnt(DeviceHandle handle, const unsigned char* accessPassword,
                                         int memBank, const unsigned char* wordPointer,
                                         int wordCount, int option, const unsigned char* extraParams,
@@ -337,7 +447,9 @@ UHF_API int UhfStartReadDataForMultiAnt(DeviceHandle handle, const unsigned char
 
 /* As UhfGetDataFromMultiTag, with the tag's antenna byte in *antenna (written with the rest).
  * The byte ahead of it is not tested for the 0xFE marker. The whole reply must arrive within
- * 10 s. */
+ * 10 s.
+ * [out] antenna, status, firstLen, firstData, secondLen, secondData, tagIdentity, tagIdentityLen.
+ * None may be NULL (row N). */
 UHF_API int UhfGetDataFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
                                    unsigned char* status, unsigned char* firstLen,
                                    unsigned char* firstData, unsigned char* secondLen,
@@ -352,14 +464,18 @@ UHF_API int UhfGetDataFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
  * ------------------------------------------------------------------------------------- */
 
 /* Reads `wordCount` words (1 to 255) from the tag named by `tagIdentity` into `dataOut`
- * (wordCount * 2 bytes). A word count of 0 is refused with nothing sent. */
+ * (wordCount * 2 bytes). A word count of 0 is refused with nothing sent.
+ * [in] accessPassword, wordPointer, tagIdentity; [out] dataOut, errorCode (row T). None may be
+ * NULL (row N). */
 UHF_API int UhfReadDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, int memBank,
                              const unsigned char* wordPointer, int wordCount,
                              const unsigned char* tagIdentity, unsigned char* dataOut,
                              unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
 
 /* Reads `wordCount` words from the single tag in the field into `dataOut`, and that tag's
- * TagIdentity (64-byte buffer) and length. A word count of 0 is refused with nothing sent. */
+ * TagIdentity (64-byte buffer) and length. A word count of 0 is refused with nothing sent.
+ * [in] accessPassword, wordPointer; [out] dataOut, tagIdentity, tagIdentityLen, errorCode (row
+ * T). None may be NULL (row N). */
 UHF_API int UhfReadDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                      int memBank, const unsigned char* wordPointer, int wordCount,
                                      unsigned char* dataOut, unsigned char* tagIdentity,
@@ -367,14 +483,18 @@ UHF_API int UhfReadDataFromSingleTag(DeviceHandle handle, const unsigned char* a
                                      int crcFlag) UHF_NOEXCEPT;
 
 /* Reads from the pointer to the end of the bank of the tag named by `tagIdentity`. `dataLen`
- * receives the byte count (2 bytes, high first), `dataOut` that many bytes (size it for 2048). */
+ * receives the byte count (2 bytes, high first), `dataOut` that many bytes (size it for 2048).
+ * [in] accessPassword, wordPointer, tagIdentity; [out] dataLen, dataOut, errorCode (row T). None
+ * may be NULL (row N). */
 UHF_API int UhfReadMaxDataByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                                 int memBank, const unsigned char* wordPointer,
                                 const unsigned char* tagIdentity, unsigned char* dataLen,
                                 unsigned char* dataOut, unsigned char* errorCode,
                                 int crcFlag) UHF_NOEXCEPT;
 
-/* As UhfReadMaxDataByEPC on the single tag in the field, also returning its TagIdentity. */
+/* As UhfReadMaxDataByEPC on the single tag in the field, also returning its TagIdentity.
+ * [in] accessPassword, wordPointer; [out] dataLen, dataOut, tagIdentity, tagIdentityLen,
+ * errorCode (row T). None may be NULL (row N). */
 UHF_API int UhfReadMaxDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                         int memBank, const unsigned char* wordPointer,
                                         unsigned char* dataLen, unsigned char* dataOut,
@@ -387,7 +507,9 @@ UHF_API int UhfReadMaxDataFromSingleTag(DeviceHandle handle, const unsigned char
 
 /* Writes `wordCount` words from `writeData` (2 bytes a word) to the tag named by
  * `tagIdentity`. A request that does not fit the one-byte length form (about 52 words with a
- * 96-bit EPC) is refused with nothing sent. */
+ * 96-bit EPC) is refused with nothing sent.
+ * [in] accessPassword, wordPointer, tagIdentity, writeData; [out] errorCode (row T). None may be
+ * NULL (row N). */
 UHF_API int UhfWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, int memBank,
                               const unsigned char* wordPointer, int wordCount,
                               const unsigned char* tagIdentity, const unsigned char* writeData,
@@ -395,7 +517,9 @@ UHF_API int UhfWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPa
 
 /* Writes to the single tag in the field; on success returns its TagIdentity and length. That
  * length is what the reply holds after its status byte (0 to 64 bytes), not the PC's. The
- * same one-byte length limit applies (about 59 words). */
+ * same one-byte length limit applies (about 59 words).
+ * [in] accessPassword, wordPointer, writeData; [out] tagIdentity, tagIdentityLen, errorCode (row
+ * T). None may be NULL (row N). */
 UHF_API int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                     int memBank, const unsigned char* wordPointer, int wordCount,
                                     const unsigned char* writeData, unsigned char* tagIdentity,
@@ -414,7 +538,9 @@ UHF_API int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* ac
  * `newTagIdentity` (64 bytes) receives the tag's identity after the write, on every outcome:
  * a copy of `tagIdentity` with, for writes to the EPC bank (`memBank & 3` == 1) at a one-byte
  * word pointer, the words that reached the tag laid over it (EPC word 1 is its byte 0; never
- * past its byte 63). It may be the same buffer as `tagIdentity`. */
+ * past its byte 63). It may be the same buffer as `tagIdentity`.
+ * [in] accessPassword, wordPointer, tagIdentity, writeData; [out] errorCode (row T), writeStatus
+ * (row W), wordsWritten (row W), newTagIdentity. None may be NULL (row N). */
 UHF_API int UhfBlockWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                                    int memBank, const unsigned char* wordPointer, int wordCount,
                                    const unsigned char* tagIdentity, const unsigned char* writeData,
@@ -425,7 +551,9 @@ UHF_API int UhfBlockWriteDataByEPC(DeviceHandle handle, const unsigned char* acc
 /* Block-writes to the single tag in the field; its TagIdentity (64 bytes) comes back on
  * success, with its length taken from what the reply holds (as for the word write), and after
  * a tag error or partial write, without a length (apply the PC rule to its first byte). Only
- * a status of exactly 0x81 is a tag error here. Note the order of the out-arguments. */
+ * a status of exactly 0x81 is a tag error here. Note the order of the out-arguments.
+ * [in] accessPassword, wordPointer, writeData; [out] tagIdentity, tagIdentityLen, writeStatus
+ * (row W), errorCode (row T), wordsWritten (row W). None may be NULL (row N). */
 UHF_API int UhfBlockWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                          int memBank, const unsigned char* wordPointer,
                                          int wordCount, const unsigned char* writeData,
@@ -436,7 +564,10 @@ UHF_API int UhfBlockWriteDataToSingleTag(DeviceHandle handle, const unsigned cha
 /* Rewrites the EPC of the tag named by `tagIdentity`: a new PC for `epcWordCount` words (0 to
  * 31; more is refused with nothing sent, as a failed block write reports) followed by `newEpc`
  * (2 * epcWordCount bytes), block-written from EPC word 1. `newTagIdentity` (64 bytes)
- * receives the identity to address the tag by from now on. */
+ * receives the identity to address the tag by from now on.
+ * [in] accessPassword, tagIdentity, newEpc; [out] errorCode (row T), writeStatus (row W),
+ * wordsWritten (row W), newTagIdentity. Must not be NULL: accessPassword, tagIdentity, errorCode,
+ * writeStatus, wordsWritten, newTagIdentity. May be NULL: newEpc when `epcWordCount` is 0. */
 UHF_API int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                                   int epcWordCount, const unsigned char* tagIdentity,
                                   const unsigned char* newEpc, unsigned char* errorCode,
@@ -444,7 +575,10 @@ UHF_API int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* acce
                                   unsigned char* newTagIdentity, int crcFlag) UHF_NOEXCEPT;
 
 /* Rewrites the EPC of the single tag in the field (`epcWordCount` 0 to 31, as for
- * UhfBlockWriteEPCByEPC), reporting as UhfBlockWriteDataToSingleTag does. */
+ * UhfBlockWriteEPCByEPC), reporting as UhfBlockWriteDataToSingleTag does.
+ * [in] accessPassword, newEpc; [out] tagIdentity, tagIdentityLen, writeStatus (row W), errorCode
+ * (row T), wordsWritten (row W). Must not be NULL: accessPassword, tagIdentity, tagIdentityLen,
+ * writeStatus, errorCode, wordsWritten. May be NULL: newEpc when `epcWordCount` is 0. */
 UHF_API int UhfBlockWriteEPCToSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                         int epcWordCount, const unsigned char* newEpc,
                                         unsigned char* tagIdentity, unsigned char* tagIdentityLen,
@@ -455,14 +589,18 @@ UHF_API int UhfBlockWriteEPCToSingleTag(DeviceHandle handle, const unsigned char
  * Erase
  * ------------------------------------------------------------------------------------- */
 
-/* Erases `wordCount` words of a bank on the tag named by `tagIdentity`. */
+/* Erases `wordCount` words of a bank on the tag named by `tagIdentity`.
+ * [in] accessPassword, wordPointer, tagIdentity; [out] errorCode (row T). None may be NULL (row
+ * N). */
 UHF_API int UhfEraseDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, int memBank,
                               const unsigned char* wordPointer, int wordCount,
                               const unsigned char* tagIdentity, unsigned char* errorCode,
                               int crcFlag) UHF_NOEXCEPT;
 
 /* Erases on the single tag in the field; its TagIdentity (64 bytes, length from its first
- * byte) comes back in `tagIdentity` on success. */
+ * byte) comes back in `tagIdentity` on success.
+ * [in] accessPassword, wordPointer; [out] tagIdentity, errorCode (row T). None may be NULL (row
+ * N). */
 UHF_API int UhfEraseDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                       int memBank, const unsigned char* wordPointer, int wordCount,
                                       unsigned char* tagIdentity, unsigned char* errorCode,
@@ -479,17 +617,22 @@ UHF_API int UhfEraseDataFromSingleTag(DeviceHandle handle, const unsigned char* 
 #define UHF_LOCK_PERMAUNLOCK 4 /* usable for good */
 
 /* Builds the 3-byte Gen2 lock payload (mask and action bits) from one choice per field:
- * kill password, access password, EPC, TID, User memory. Returns `lockPayload`. */
+ * kill password, access password, EPC, TID, User memory. Returns `lockPayload`.
+ * [out] lockPayload. Must not be NULL (row N). */
 UHF_API unsigned char* LockGenCode(int killPwdLock, int accessPwdLock, int epcLock, int tidLock,
                                    int userLock, unsigned char* lockPayload) UHF_NOEXCEPT;
 
-/* Sends a Gen2 Lock with `lockPayload` (3 bytes) to the tag named by `tagIdentity`. */
+/* Sends a Gen2 Lock with `lockPayload` (3 bytes) to the tag named by `tagIdentity`.
+ * [in] accessPassword, lockPayload, tagIdentity; [out] errorCode (row T). None may be NULL (row
+ * N). */
 UHF_API int UhfLockMemByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                             const unsigned char* lockPayload, const unsigned char* tagIdentity,
                             unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
 
 /* Locks the single tag in the field; its TagIdentity (64 bytes, length from its first byte)
- * comes back in `tagIdentity` on success. */
+ * comes back in `tagIdentity` on success.
+ * [in] accessPassword, lockPayload; [out] tagIdentity, errorCode (row T). None may be NULL (row
+ * N). */
 UHF_API int UhfLockMemFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                                     const unsigned char* lockPayload, unsigned char* tagIdentity,
                                     unsigned char* errorCode, int crcFlag) UHF_NOEXCEPT;
@@ -498,13 +641,15 @@ UHF_API int UhfLockMemFromSingleTag(DeviceHandle handle, const unsigned char* ac
  * Kill
  * ------------------------------------------------------------------------------------- */
 
-/* Kills the tag named by `tagIdentity` with its 4-byte `killPassword`: it never answers again. */
+/* Kills the tag named by `tagIdentity` with its 4-byte `killPassword`: it never answers again.
+ * [in] killPassword, tagIdentity; [out] errorCode (row T). None may be NULL (row N). */
 UHF_API int UhfKillTagByEPC(DeviceHandle handle, const unsigned char* killPassword,
                             const unsigned char* tagIdentity, unsigned char* errorCode,
                             int crcFlag) UHF_NOEXCEPT;
 
 /* Kills the single tag in the field; its TagIdentity (64 bytes, length from its first byte)
- * comes back in `tagIdentity` on success. */
+ * comes back in `tagIdentity` on success.
+ * [in] killPassword; [out] tagIdentity, errorCode (row T). None may be NULL (row N). */
 UHF_API int UhfKillSingleTag(DeviceHandle handle, const unsigned char* killPassword,
                              unsigned char* tagIdentity, unsigned char* errorCode,
                              int crcFlag) UHF_NOEXCEPT;
@@ -517,17 +662,20 @@ UHF_API int UhfKillSingleTag(DeviceHandle handle, const unsigned char* killPassw
  * ------------------------------------------------------------------------------------- */
 
 /* Stores a filter. *status: 0x00 on success, the reader's status byte when it refused, 0xFF
- * when no valid reply came or it echoed another command. */
+ * when no valid reply came or it echoed another command.
+ * [in] filter; [out] status (row S1). None may be NULL (row N). */
 UHF_API int UhfAddFilter(DeviceHandle handle, const unsigned char* filter, unsigned char* status,
                          int crcFlag) UHF_NOEXCEPT;
 
 /* Deletes the filter in slot `filterIndex`. *status: 0x00 on success, 0xFF when no valid reply
- * came, else the reply's status byte. */
+ * came, else the reply's status byte.
+ * [out] status (row S2). Must not be NULL (row N). */
 UHF_API int UhfDeleteFilterByIndex(DeviceHandle handle, int filterIndex, unsigned char* status,
                                    int crcFlag) UHF_NOEXCEPT;
 
 /* Starts reading filters back; success means status 0x01. Then call UhfReadFilterByIndex until
- * it returns 0. *status as for UhfDeleteFilterByIndex (0x01 on success). */
+ * it returns 0. *status as for UhfDeleteFilterByIndex (0x01 on success).
+ * [out] status (row S2). Must not be NULL (row N). */
 UHF_API int UhfStartGetFilterByIndex(DeviceHandle handle, int filterIndex, int option,
                                      unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
@@ -537,11 +685,13 @@ UHF_API int UhfStartGetFilterByIndex(DeviceHandle handle, int filterIndex, int o
  * reply's 0x00 or 0x01 on success; 0xFF when no filter reply came or it is too short for the
  * body it announces (pointer, mask or trail byte missing); else the reply's status byte (a
  * status other than 0x00 and 0x01, or a length byte of 8 or less). `filter` is written only
- * on success. */
+ * on success.
+ * [out] status (row S1); [in,out] filter. None may be NULL (row N). */
 UHF_API int UhfReadFilterByIndex(DeviceHandle handle, unsigned char* status,
                                  unsigned char* filter) UHF_NOEXCEPT;
 
-/* Selects the filter in slot `filterIndex`. *status as for UhfDeleteFilterByIndex. */
+/* Selects the filter in slot `filterIndex`. *status as for UhfDeleteFilterByIndex.
+ * [out] status (row S2). Must not be NULL (row N). */
 UHF_API int UhfSelectFilterByIndex(DeviceHandle handle, int filterIndex, int option,
                                    unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
@@ -560,25 +710,31 @@ UHF_API int UhfSelectFilterByIndex(DeviceHandle handle, int filterIndex, int opt
  * bytes after the reply's status byte in reply order, the first at the lowest address (on a
  * little-endian host, the least significant); a reply without all four fails like a lost one.
  * *status and *initValue are untouched when nothing was opened or the baud code refused.
- * A null `handleOut` or `deviceName` returns 0 with nothing written. */
+ * A null `handleOut` or `deviceName` returns 0 with nothing written.
+ * [in] deviceName; [out] handleOut, status (row S3), initValue. None may be NULL (row N). */
 UHF_API int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char* status,
                           uint32_t* initValue, int linkOptions) UHF_NOEXCEPT;
 
-/* Sends the 4-byte RN32 value `rn32`, in array order. */
+/* Sends the 4-byte RN32 value `rn32`, in array order.
+ * [in] rn32; [out] status (row S3). None may be NULL (row N). */
 UHF_API int UhfUpdateSendRN32(DeviceHandle handle, const unsigned char* rn32, unsigned char* status,
                               int crcFlag) UHF_NOEXCEPT;
 
-/* Sends the 4-byte update size `updateSize`, in array order. Note: status comes first here. */
+/* Sends the 4-byte update size `updateSize`, in array order. Note: status comes first here.
+ * [in] updateSize; [out] status (row S3). None may be NULL (row N). */
 UHF_API int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status,
                               const unsigned char* updateSize, int crcFlag) UHF_NOEXCEPT;
 
 /* Sends one data block: two header bytes, then `dataLength` bytes of `data` (0 to 2041, 2039
  * in CRC mode; anything else is refused with nothing sent and *status untouched). Frames from
- * 124 data bytes (122 in CRC mode) on use the two-byte length form. */
+ * 124 data bytes (122 in CRC mode) on use the two-byte length form.
+ * [in] data; [out] status (row S3). Must not be NULL: status. May be NULL: data when `dataLength`
+ * is 0. */
 UHF_API int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, int header2,
                               int dataLength, const unsigned char* data, int crcFlag) UHF_NOEXCEPT;
 
-/* Ends the update. */
+/* Ends the update.
+ * [out] status (row S3). Must not be NULL (row N). */
 UHF_API int UhfUpdateCommit(DeviceHandle handle, unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
@@ -596,31 +752,38 @@ UHF_API int UhfUpdateCommit(DeviceHandle handle, unsigned char* status, int crcF
  * with *status 0x81 but still delivers the response; any other status byte, or a reply to
  * another code, returns 0 with *status the reply's status byte and nothing else written.
  * No reply, or one too short for Le bytes and both status words: returns 0, only Le
- * written. */
+ * written.
+ * [in] apdu; [out] responseData, responseLength, sw1, sw2, status (row S3). None may be NULL (row
+ * N). */
 UHF_API int UhfSetSAM(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                       unsigned char* responseData, int* responseLength, unsigned char* sw1,
                       unsigned char* sw2, unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
 /* Sends an APDU to the SAM and has the reader keep the response in its SR A; only SW1 SW2
  * come back, whatever Le the APDU carries. APDU cases, refusals and status rules as
- * UhfSetSAM (0x81 returns 0 with SW1 SW2 delivered). */
+ * UhfSetSAM (0x81 returns 0 with SW1 SW2 delivered).
+ * [in] apdu; [out] sw1, sw2, status (row S3). None may be NULL (row N). */
 UHF_API int UhfGetInfoSAMtoSRA(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                                unsigned char* sw1, unsigned char* sw2, unsigned char* status,
                                int crcFlag) UHF_NOEXCEPT;
 
-/* As UhfGetInfoSAMtoSRA, keeping the response in SR B. */
+/* As UhfGetInfoSAMtoSRA, keeping the response in SR B.
+ * [in] apdu; [out] sw1, sw2, status (row S3). None may be NULL (row N). */
 UHF_API int UhfGetInfoSAMtoSRB(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                                unsigned char* sw1, unsigned char* sw2, unsigned char* status,
                                int crcFlag) UHF_NOEXCEPT;
 
 /* Reads the 80 bytes of the SR named by `srSelector` into `srData` (at least 80 bytes).
  * *status: 0x00 on success, the reply's status byte when refused; untouched when no valid
- * reply came or it held fewer than 80 bytes. `srData` is written only on success. */
+ * reply came or it held fewer than 80 bytes. `srData` is written only on success.
+ * [out] srData, status (row S3). None may be NULL (row N). */
 UHF_API int UhfGetSR(DeviceHandle handle, int srSelector, unsigned char* srData,
                      unsigned char* status, int crcFlag) UHF_NOEXCEPT;
 
 /* Has the reader write SR content into the tag named by `tagIdentity`; the three SR
- * parameter bytes are the reader's. Outcome as for the block write. */
+ * parameter bytes are the reader's. Outcome as for the block write.
+ * [in] accessPassword, wordPointer, tagIdentity; [out] errorCode (row T), writeStatus (row W),
+ * wordsWritten (row W). None may be NULL (row N). */
 UHF_API int UhfWriteSRtoTagByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                                  int memBank, const unsigned char* wordPointer, int wordCount,
                                  const unsigned char* tagIdentity, int srParam1, int srParam2,
@@ -628,7 +791,9 @@ UHF_API int UhfWriteSRtoTagByEPC(DeviceHandle handle, const unsigned char* acces
                                  unsigned char* wordsWritten, int crcFlag) UHF_NOEXCEPT;
 
 /* As UhfWriteSRtoTagByEPC on the single tag in the field; its TagIdentity (64 bytes) comes
- * back as for UhfBlockWriteDataToSingleTag. */
+ * back as for UhfBlockWriteDataToSingleTag.
+ * [in] accessPassword, wordPointer; [out] tagIdentity, tagIdentityLen, errorCode (row T),
+ * writeStatus (row W), wordsWritten (row W). None may be NULL (row N). */
 UHF_API int UhfWriteSRtoTagSingle(DeviceHandle handle, const unsigned char* accessPassword,
                                   int memBank, const unsigned char* wordPointer, int wordCount,
                                   int srParam1, int srParam2, int srParam3,

@@ -51,8 +51,17 @@
 #ifndef UHFLINK_HPP
 #define UHFLINK_HPP
 
+// Spans, ranges and designated initialisers: this header needs C++20 (-std=c++20, or
+// cxx_std_20 in CMake, which the uhflink::uhflink target asks for). The C header uhflink.h
+// suits C99 and every C++ standard.
+#if !defined(__cplusplus) || \
+    (__cplusplus < 202002L && (!defined(_MSVC_LANG) || _MSVC_LANG < 202002L))
+#error "uhflink.hpp needs C++20 (compile with -std=c++20); uhflink.h is the C interface"
+#endif
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,53 +114,26 @@ enum class LinkCause : int {
   DeviceGone = UHF_LINK_DEVICE_GONE,
   ReplyTooShort = UHF_LINK_REPLY_TOO_SHORT,
   NotSent = UHF_LINK_NOT_SENT,
+  BadHandle = UHF_LINK_BAD_HANDLE,
+  WrongCode = UHF_LINK_WRONG_CODE,
+  Busy = UHF_LINK_BUSY,
 };
 
 // Which way bytes went, for a transport listener.
 enum class Direction : int { Sent = UHF_DIRECTION_SENT, Received = UHF_DIRECTION_RECEIVED };
 
 // A short English phrase for a link cause ("CRC mismatch"), as LinkError::what() uses it.
-[[nodiscard]] constexpr std::string_view describe(LinkCause cause) noexcept {
-  switch (cause) {
-    case LinkCause::Ok:
-      return "no link error";
-    case LinkCause::NoReply:
-      return "no reply within the command's time-out";
-    case LinkCause::Incomplete:
-      return "reply incomplete within the time-out";
-    case LinkCause::Framing:
-      return "malformed reply frame";
-    case LinkCause::Crc:
-      return "CRC mismatch";
-    case LinkCause::WriteFailed:
-      return "request could not be sent";
-    case LinkCause::DeviceGone:
-      return "device gone";
-    case LinkCause::ReplyTooShort:
-      return "reply too short";
-    case LinkCause::NotSent:
-      return "request cannot be framed; nothing sent";
-  }
-  return "unknown link error";
+[[nodiscard]] inline std::string_view describe(LinkCause cause) noexcept {
+  return UhfLinkErrorText(int(cause));
 }
 
 // The name of a Gen2 tag error code ("memory locked" for 0x04), or an empty view for a code
 // Gen2 does not name.
-[[nodiscard]] constexpr std::string_view tagErrorName(uint8_t code) noexcept {
-  switch (code) {
-    case 0x00:
-      return "other error";
-    case 0x03:
-      return "memory overrun";
-    case 0x04:
-      return "memory locked";
-    case 0x0B:
-      return "insufficient power";
-    case 0x0F:
-      return "non-specific error";
-    default:
-      return {};
-  }
+[[nodiscard]] inline std::string_view tagErrorName(uint8_t code) noexcept {
+  if (code == 0xFF) return {};
+  const std::string_view name = UhfTagErrorText(code);
+  // -1 is no code at all: its text is the one for every code Gen2 leaves undefined.
+  return name == UhfTagErrorText(-1) ? std::string_view() : name;
 }
 
 // Upper-case hex digits, no separators: {0xE2, 0x0A} gives "E20A".
@@ -420,10 +402,16 @@ struct TagRead {
   std::optional<uint8_t> antenna;  // multi-antenna inventories only
 };
 
-// How Reader::tags() and Reader::inventory() start the reader.
+// How Reader::tags() and Reader::inventory() start the reader, and when they stop it. A
+// reader that never sends the stream's closing frame (one told to inventory until stopped,
+// or a faulty one) would otherwise keep the stream going for ever: the stream stops the
+// reader after `maxReads` tag reads or `maxDurationMs` milliseconds, whichever comes first
+// (0: no such limit).
 struct InventoryOptions {
   bool multiAntenna = false;         // replies carry the antenna of each tag
   std::optional<uint8_t> parameter;  // the start command's parameter byte (the reader's)
+  uint32_t maxReads = 100000;
+  uint32_t maxDurationMs = 60000;
 };
 
 // What Reader::read() returns.
@@ -540,74 +528,6 @@ inline std::array<uint8_t, 4> ebvArea(const MemoryArea& area, const char* operat
   return {uint8_t(area.bank), p[0], area.words, 0};
 }
 
-// Keeps the last frame received on a handle, un-stuffed, so that a failed call can name the
-// status byte the reader sent even where the C function does not hand it back.
-class ReplyTap {
- public:
-  void reset() {
-    size_ = 0;
-    complete_ = false;
-    inFrame_ = false;
-    escaped_ = false;
-    sent_ = 0;
-  }
-  void sent(size_t count) { sent_ += count; }
-  size_t bytesSent() const { return sent_; }
-  void received(ByteView bytes) {
-    for (uint8_t b : bytes) {
-      if (!inFrame_) {
-        if (b == 0xAA) begin();
-        continue;
-      }
-      if (escaped_) {
-        escaped_ = false;
-        push(b);
-      } else if (b == 0xFF) {
-        escaped_ = true;
-      } else if (b == 0xAA) {
-        begin();
-      } else if (b == 0x55) {
-        push(b);
-        inFrame_ = false;
-        complete_ = true;
-      } else {
-        push(b);
-      }
-    }
-  }
-  // The status byte and echoed code of the last whole reply, when it holds them.
-  std::optional<uint8_t> status() const { return byteAt(1); }
-  std::optional<uint8_t> code() const { return byteAt(0); }
-
- private:
-  void begin() {
-    size_ = 0;
-    complete_ = false;
-    escaped_ = false;
-    inFrame_ = true;
-    push(0xAA);
-  }
-  void push(uint8_t b) {
-    if (size_ < frame_.size()) frame_[size_++] = b;
-  }
-  // Byte `index` after the length field (0: the echoed code), skipping the marker and
-  // antenna byte of the multi-antenna form.
-  std::optional<uint8_t> byteAt(size_t index) const {
-    if (!complete_ || size_ < 4) return std::nullopt;
-    size_t at = (frame_[1] & 0x80) ? 3 : 2;
-    if (frame_[at] == 0xFE) at += 2;
-    at += index;
-    if (at + 1 >= size_) return std::nullopt;  // the end byte is no field
-    return frame_[at];
-  }
-  std::array<uint8_t, 2048> frame_{};
-  size_t size_ = 0;
-  bool complete_ = false;
-  bool inFrame_ = false;
-  bool escaped_ = false;
-  size_t sent_ = 0;
-};
-
 }  // namespace detail
 
 class Reader;
@@ -652,7 +572,10 @@ class InventoryStream {
         started_(other.started_),
         done_(other.done_),
         endedInSilence_(other.endedInSilence_),
-        broken_(other.broken_) {}
+        limited_(other.limited_),
+        broken_(other.broken_),
+        reads_(other.reads_),
+        startedAt_(other.startedAt_) {}
   InventoryStream& operator=(InventoryStream&&) = delete;
   ~InventoryStream() { finish(); }
 
@@ -676,6 +599,8 @@ class InventoryStream {
   void finish() noexcept;
   // Frames skipped because they arrived broken (CRC, framing) while the stream ran on.
   [[nodiscard]] unsigned brokenFrames() const noexcept { return broken_; }
+  // The stream ended at a limit of its InventoryOptions (the reader was stopped there).
+  [[nodiscard]] bool reachedLimit() const noexcept { return limited_; }
   [[nodiscard]] bool done() const noexcept { return done_; }
   [[nodiscard]] const TagRead& current() const noexcept { return current_; }
 
@@ -691,7 +616,10 @@ class InventoryStream {
   bool started_ = false;
   bool done_ = false;
   bool endedInSilence_ = false;  // no frame came in time: the reader may still be running
+  bool limited_ = false;
   unsigned broken_ = 0;
+  uint32_t reads_ = 0;
+  std::chrono::steady_clock::time_point startedAt_{};
 };
 
 // One open reader. Every command is a member function that sends one request (two for
@@ -701,9 +629,13 @@ class InventoryStream {
 // listener; a moved-from Reader is empty: isOpen() is false, and its calls throw Error.
 class Reader {
  public:
-  // Sees the bytes of each call as they travel on the wire (stuffed). It must not throw: an
-  // exception it throws is dropped, since it cannot cross the C library.
+  // Sees the bytes of each call as they travel on the wire (stuffed), a chunk per bridge read
+  // or write. It must not throw: an exception it throws is dropped, since it cannot cross the
+  // C library.
   using Listener = std::function<void(Direction, ByteView)>;
+  // Sees each whole frame un-stuffed (requests as sent, replies as received); a reply that
+  // broke off comes with what arrived of it and the cause. Must not throw either.
+  using FrameListener = std::function<void(Direction, ByteView, LinkCause)>;
 
   // The attached readers that can be opened now, by their bridge serial strings.
   [[nodiscard]] static std::vector<std::string> list() {
@@ -760,6 +692,9 @@ class Reader {
   // Sees every byte sent and received, as it travels on the wire (stuffed); null: none.
   // Not to be called from inside the listener.
   void setTransportListener(Listener listener) { state().listener = std::move(listener); }
+  // Sees every frame sent and received, un-stuffed; null: none. Not to be called from inside
+  // the listener.
+  void setFrameListener(FrameListener listener) { state().frameListener = std::move(listener); }
   // The link cause of the last failed exchange on the handle (Ok after one that got a reply).
   [[nodiscard]] LinkCause lastLinkError() const noexcept {
     return LinkCause(UhfGetLinkError(handle()));
@@ -1180,7 +1115,7 @@ class Reader {
     bool owned = false;
     bool crc = false;
     Listener listener;
-    detail::ReplyTap tap;
+    FrameListener frameListener;
   };
   struct Outcome {
     unsigned char status = 0x80, error = 0xFF, words = 0;
@@ -1197,16 +1132,22 @@ class Reader {
         state_->handle,
         [](void* context, int direction, const unsigned char* bytes, int count) {
           auto* s = static_cast<State*>(context);
-          ByteView view(bytes, size_t(count > 0 ? count : 0));
-          if (direction == UHF_DIRECTION_RECEIVED)
-            s->tap.received(view);
-          else
-            s->tap.sent(view.size());
-          if (s->listener) {
-            try {
-              s->listener(Direction(direction), view);
-            } catch (...) {  // nothing may unwind through the C library
-            }
+          if (!s->listener) return;
+          try {
+            s->listener(Direction(direction), ByteView(bytes, size_t(count > 0 ? count : 0)));
+          } catch (...) {  // nothing may unwind through the C library
+          }
+        },
+        state_.get());
+    UhfSetFrameListener(
+        state_->handle,
+        [](void* context, int direction, const unsigned char* frame, int length, int error) {
+          auto* s = static_cast<State*>(context);
+          if (!s->frameListener) return;
+          try {
+            s->frameListener(Direction(direction), ByteView(frame, size_t(length > 0 ? length : 0)),
+                             LinkCause(error));
+          } catch (...) {
           }
         },
         state_.get());
@@ -1215,6 +1156,7 @@ class Reader {
   void close() noexcept {
     if (!state_ || state_->handle == nullptr) return;
     UhfSetTransportListener(state_->handle, nullptr, nullptr);
+    UhfSetFrameListener(state_->handle, nullptr, nullptr);
     if (state_->owned) UhfClosePort(&state_->handle);
     state_->handle = nullptr;
   }
@@ -1223,24 +1165,20 @@ class Reader {
     if (!state_) throw Error("reader", "used after it was moved from");
     return *state_;
   }
-  // Starts a call: forget the reply of the last one.
-  DeviceHandle begin() {
-    State& s = state();
-    s.tap.reset();
-    return s.handle;
-  }
+  DeviceHandle begin() { return state().handle; }
   int crcFlag() const noexcept { return crc() ? 1 : 0; }
 
   // Why the call that just returned 0 failed.
+  // The library tells it: the link error, and the code and status of the reply if one came.
   [[noreturn]] void fail(const std::string& operation, std::optional<uint8_t> status = {}) {
-    LinkCause cause = lastLinkError();
-    const bool writeFailed = cause == LinkCause::WriteFailed || cause == LinkCause::DeviceGone;
-    // A refusal leaves the link error of an earlier call standing: nothing went out.
-    if (cause == LinkCause::NotSent || (state_->tap.bytesSent() == 0 && !writeFailed))
+    const LinkCause cause = lastLinkError();
+    if (cause == LinkCause::NotSent)
       throw ArgumentError(operation, "request refused; nothing sent");
+    unsigned char code = 0, heard = 0;
+    const bool replied = UhfGetLastReply(handle(), &code, &heard) == 1;
+    if (cause == LinkCause::WrongCode && replied) throw ReaderError(operation, heard, code);
     if (cause != LinkCause::Ok) throw LinkError(operation, cause);
-    std::optional<uint8_t> heard = state_->tap.status();
-    throw ReaderError(operation, heard ? heard : status);
+    throw ReaderError(operation, replied ? std::optional<uint8_t>(heard) : status);
   }
   void call(const std::string& operation, int ok) {
     if (ok != 1) fail(operation);
@@ -1307,7 +1245,8 @@ class Reader {
   [[noreturn]] void failStart(const std::string& operation) {
     LinkCause cause = lastLinkError();
     const bool mayRun = cause != LinkCause::NotSent && cause != LinkCause::DeviceGone &&
-                        cause != LinkCause::WriteFailed && state().tap.bytesSent() > 0;
+                        cause != LinkCause::WriteFailed && cause != LinkCause::BadHandle &&
+                        cause != LinkCause::Busy;
     try {
       fail(operation);
     } catch (...) {
@@ -1375,6 +1314,7 @@ class Reader {
 
 inline void InventoryStream::start() {
   Reader& r = *reader_;
+  startedAt_ = std::chrono::steady_clock::now();
   int with = options_.parameter ? 1 : 0;
   int parameter = options_.parameter.value_or(0);
   int ok = options_.multiAntenna
@@ -1388,6 +1328,14 @@ inline void InventoryStream::start() {
 
 inline void InventoryStream::next() {
   Reader& r = *reader_;
+  const auto elapsed = std::chrono::steady_clock::now() - startedAt_;
+  if ((options_.maxReads != 0 && reads_ >= options_.maxReads) ||
+      (options_.maxDurationMs != 0 &&
+       elapsed >= std::chrono::milliseconds(options_.maxDurationMs))) {
+    limited_ = true;
+    finish();  // done_ still false: the reader is stopped
+    return;
+  }
   // Broken frames in a running stream are skipped, not taken as its end: the reader goes on
   // sending. A line that only brings broken frames still ends the stream.
   for (unsigned brokenInARow = 0; brokenInARow < 8;) {
@@ -1397,6 +1345,7 @@ inline void InventoryStream::next() {
                  ? UhfReadInventoryFromMultiAnt(r.begin(), &antenna, &len, id.data())
                  : UhfReadInventory(r.begin(), &len, id.data());
     if (ok == 1) {
+      ++reads_;
       current_.tag = Reader::identityOf(id.data(), "inventory");
       current_.antenna = options_.multiAntenna ? std::optional<uint8_t>(antenna) : std::nullopt;
       return;

@@ -42,6 +42,7 @@ class FilterTable {
   // Selects the filter in `slot` for the inventories that follow; false when it is empty.
   bool select(size_t slot);
   void deselect() { selected_.reset(); }
+  std::optional<size_t> selectedSlot() const { return selected_; }
   // The filter inventories obey now, or null.
   const Filter* selected() const { return selected_ ? at(*selected_) : nullptr; }
   // Whether a tag passes the selected filter (every tag does when none is selected).

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "link/frame_codec.h"
-#include "link/tag_identity.h"
+#include "sim/crc16.h"
 
 namespace uhf::sim {
 
@@ -14,6 +13,8 @@ constexpr size_t kPcOffset = 2;   // EPC bank byte of the PC word
 constexpr size_t kEpcOffset = 4;  // EPC bank byte of the first EPC word
 constexpr size_t kMaxEpcWords = 31;
 constexpr uint16_t kPcLengthMask = 0xF800;
+constexpr uint8_t kPcUmiBit = 0x04;     // in the PC's first byte
+constexpr uint8_t kUserUmiBits = 0x1F;  // bits 03h-07h of User memory
 constexpr int kPcLengthShift = 11;
 constexpr uint32_t kLockPayloadMask = 0xFFFFF;
 constexpr size_t kKillPasswordWords = 2;  // Reserved words 0-1; the access password is 2-3
@@ -32,8 +33,7 @@ bool isZero(std::span<const uint8_t> bytes) {
 }  // namespace
 
 uint16_t storedCrcOf(std::span<const uint8_t> pcAndEpc) {
-  // The frame CRC of the reader's protocol is the Gen2 CRC-16 too.
-  return Crc16(pcAndEpc.data(), pcAndEpc.size());
+  return gen2Crc16(pcAndEpc);
 }
 
 Gen2Tag::Gen2Tag(std::span<const uint8_t> epc, std::span<const uint8_t> tid,
@@ -43,10 +43,33 @@ Gen2Tag::Gen2Tag(std::span<const uint8_t> epc, std::span<const uint8_t> tid,
       tid_(wholeWords(tid)),
       user_(wholeWords(user)) {
   setEpc(epc);
+  powerUp();
+}
+
+TagImage Gen2Tag::image() const {
+  return {reserved_, epcBank_, tid_, user_, locks_, killed_};
+}
+
+std::optional<Gen2Tag> Gen2Tag::fromImage(const TagImage& image) {
+  const auto wholeWordsWithin = [](const std::vector<uint8_t>& bank, size_t max) {
+    return bank.size() % kWordBytes == 0 && bank.size() <= max;
+  };
+  if (image.reserved.size() != kReservedWords * kWordBytes || image.epc.size() < 2 * kWordBytes ||
+      !wholeWordsWithin(image.epc, kMaxEpcBankBytes) ||
+      !wholeWordsWithin(image.tid, kMaxBankBytes) || !wholeWordsWithin(image.user, kMaxBankBytes)) {
+    return std::nullopt;
+  }
+  Gen2Tag tag({}, image.tid, image.user, image.epc.size() / kWordBytes);
+  tag.reserved_ = image.reserved;
+  tag.epcBank_ = image.epc;
+  tag.locks_ = image.locks;
+  tag.killed_ = image.killed;
+  tag.powerUp();
+  return tag;
 }
 
 std::span<const uint8_t> Gen2Tag::identity() const {
-  return {identity_.data(), tagIdentityLength(identity_[0])};
+  return {identity_.data(), identityLengthOf(identity_[0])};
 }
 
 uint16_t Gen2Tag::pc() const {
@@ -59,7 +82,7 @@ uint16_t Gen2Tag::storedCrc() const {
 
 bool Gen2Tag::hasIdentity(std::span<const uint8_t> bytes) const {
   if (bytes.empty()) return false;
-  const size_t length = tagIdentityLength(bytes[0]);
+  const size_t length = identityLengthOf(bytes[0]);
   const auto own = identity();
   return bytes.size() >= length && length == own.size() &&
          std::equal(own.begin(), own.end(), bytes.begin());
@@ -137,7 +160,9 @@ ReadResult Gen2Tag::read(Bank which, uint32_t wordPointer, uint8_t wordCount,
   if (count == 0) {
     // To the end of the bank; the EPC bank ends where the EPC the PC counts ends.
     size_t end = bankWords;
-    if (which == Bank::Epc) end = std::min(end, identity().size() / kWordBytes + 1);
+    if (which == Bank::Epc && wordPointer <= identity().size() / kWordBytes) {
+      end = std::min(end, identity().size() / kWordBytes + 1);
+    }
     if (wordPointer >= end) return {TagOutcome::error(gen2::kMemoryOverrun), {}};
     count = end - wordPointer;
   } else if (wordPointer > bankWords || count > bankWords - wordPointer) {
@@ -147,6 +172,7 @@ ReadResult Gen2Tag::read(Bank which, uint32_t wordPointer, uint8_t wordCount,
   if (which == Bank::Reserved && !accessible(which, wordPointer, count, state)) {
     return {TagOutcome::error(gen2::kMemoryLocked), {}};
   }
+  if (const auto code = forcedError(true)) return {TagOutcome::error(*code), {}};
   return {TagOutcome::done(), memory.subspan(wordPointer * kWordBytes, count * kWordBytes)};
 }
 
@@ -175,7 +201,7 @@ TagOutcome Gen2Tag::store(Bank which, uint32_t wordPointer, const uint8_t* words
   if (!accessible(which, wordPointer, wordCount, state)) {
     return TagOutcome::error(gen2::kMemoryLocked);
   }
-  if (weak_) return TagOutcome::error(gen2::kInsufficientPower);
+  if (const auto code = forcedError(false)) return TagOutcome::error(*code);
 
   size_t done = wordCount;
   const bool stops = stopAfter_ && *stopAfter_ < wordCount;
@@ -201,7 +227,7 @@ TagOutcome Gen2Tag::lock(uint32_t payload, const Password& accessPassword) {
   const State state = stateFor(accessPassword);
   // Lock is a command of the secured state; in any other the tag ignores it.
   if (killed_ || state != State::Secured) return TagOutcome::silent();
-  if (weak_) return TagOutcome::error(gen2::kInsufficientPower);
+  if (const auto code = forcedError(false)) return TagOutcome::error(*code);
   payload &= kLockPayloadMask;
 
   std::array<FieldLock, kLockFieldCount> next = locks_;
@@ -209,11 +235,18 @@ TagOutcome Gen2Tag::lock(uint32_t payload, const Password& accessPassword) {
     // Field f: mask bits 19-2f (lock) and 18-2f (permalock); action bits 9-2f and 8-2f.
     const int maskBit = 19 - 2 * int(field);
     const int actionBit = 9 - 2 * int(field);
-    if (payload >> maskBit & 1) next[field].locked = payload >> actionBit & 1;
-    if (payload >> (maskBit - 1) & 1) next[field].permalocked = payload >> (actionBit - 1) & 1;
-    if (locks_[field].permalocked && !(next[field] == locks_[field])) {
-      return TagOutcome::error(gen2::kMemoryLocked);
+    const bool lockMask = payload >> maskBit & 1, permaMask = payload >> (maskBit - 1) & 1;
+    const bool lockAction = payload >> actionBit & 1, permaAction = payload >> (actionBit - 1) & 1;
+    if (locks_[field].permalocked) {
+      // Asserting a permalock again leaves the field as it is; nothing else may touch it.
+      if (permaMask && permaAction) continue;
+      if (permaMask || (lockMask && lockAction != locks_[field].locked)) {
+        return TagOutcome::error(gen2::kMemoryLocked);
+      }
+      continue;
     }
+    if (lockMask) next[field].locked = lockAction;
+    if (permaMask) next[field].permalocked = permaAction;
   }
   locks_ = next;
   return TagOutcome::done();
@@ -230,7 +263,7 @@ TagOutcome Gen2Tag::kill(const Password& killPassword) {
   // A zero kill password protects the tag: it refuses any Kill.
   if (isZero(own)) return TagOutcome::error(gen2::kOtherError);
   if (!std::equal(own.begin(), own.end(), killPassword.begin())) return TagOutcome::silent();
-  if (weak_) return TagOutcome::error(gen2::kInsufficientPower);
+  if (const auto code = forcedError(false)) return TagOutcome::error(*code);
   killed_ = true;
   return TagOutcome::done();
 }
@@ -251,10 +284,22 @@ void Gen2Tag::setEpc(std::span<const uint8_t> epc) {
   refreshEpc();
 }
 
+std::optional<uint8_t> Gen2Tag::forcedError(bool isRead) const {
+  if (injected_ && (!isRead || injected_->reads)) return injected_->code;
+  if (weak_ && !isRead) return gen2::kInsufficientPower;
+  return std::nullopt;
+}
+
+void Gen2Tag::powerUp() {
+  const bool umi = !user_.empty() && (user_[0] & kUserUmiBits) != 0;
+  epcBank_[kPcOffset] = uint8_t((epcBank_[kPcOffset] & ~kPcUmiBit) | (umi ? kPcUmiBit : 0));
+  refreshEpc();
+}
+
 void Gen2Tag::refreshEpc() {
   // What the tag backscatters follows the PC; EPC words past the bank read as zero.
   identity_.fill(0);
-  const size_t length = tagIdentityLength(epcBank_[kPcOffset]);
+  const size_t length = identityLengthOf(epcBank_[kPcOffset]);
   const size_t held = std::min(length, epcBank_.size() - kPcOffset);
   std::copy_n(epcBank_.begin() + kPcOffset, held, identity_.begin());
   // The tag computes its StoredCRC itself (at power-up); the model keeps it current.

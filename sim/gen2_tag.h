@@ -95,6 +95,17 @@ inline constexpr size_t kUserWords = 32;
 // Largest TagIdentity (PC + 31 EPC words).
 inline constexpr size_t kIdentityCapacity = 64;
 
+// Everything a tag keeps from one session to the next, as a saved state holds it.
+struct TagImage {
+  std::vector<uint8_t> reserved, epc, tid, user;  // whole banks, StoredCRC and PC included
+  std::array<FieldLock, kLockFieldCount> locks{};
+  bool killed = false;
+};
+
+// Largest banks a restored tag may have, in bytes.
+inline constexpr size_t kMaxEpcBankBytes = 2 * (2 + 31 + 1);  // StoredCRC, PC, EPC, XPC
+inline constexpr size_t kMaxBankBytes = 8192;
+
 class Gen2Tag {
  public:
   // A tag with the given EPC (whole words), TID and User contents; passwords 0, nothing
@@ -119,8 +130,8 @@ class Gen2Tag {
   // protocol side decides whether it masks the reader's byte first). A killed tag, or a
   // wrong non-zero access password, gives Silent.
   // `wordCount` 0 reads to the end of the bank; for the EPC bank, to the end of the EPC the
-  // PC counts. Past the bank: 0x03. Locked passwords in the open state, permalocked-locked
-  // passwords always: 0x04.
+  // PC counts, or to the end of EPC memory from a pointer past that EPC. Past the bank: 0x03.
+  // Locked passwords in the open state, permalocked-locked passwords always: 0x04.
   ReadResult read(Bank bank, uint32_t wordPointer, uint8_t wordCount,
                   const Password& accessPassword) const;
   // Writes whole words (`words` holds 2 bytes per word, an even count; an odd count or no
@@ -134,8 +145,10 @@ class Gen2Tag {
   TagOutcome erase(Bank bank, uint32_t wordPointer, uint8_t wordCount,
                    const Password& accessPassword);
   // Gen2 Lock with the 20-bit payload (10 mask bits then 10 action bits, right-aligned).
-  // Needs the secured state (open: Silent). A payload that would change a permalocked field:
-  // 0x04 and nothing changes.
+  // Needs the secured state (open: Silent). For a permalocked field, a payload that asserts
+  // its permalock bit again is ignored for that field (whatever it says of the other bit) and
+  // the rest is carried out; one that would deassert the permalock bit, or change the other
+  // bit alone: 0x04 and nothing changes.
   TagOutcome lock(uint32_t payload, const Password& accessPassword);
   // The same with the payload as the reader carries it: 3 bytes, most significant first.
   TagOutcome lock(std::span<const uint8_t, 3> payload, const Password& accessPassword);
@@ -144,12 +157,25 @@ class Gen2Tag {
   // wrong password: Silent.
   TagOutcome kill(const Password& killPassword);
 
+  // --- Saved state ---
+  TagImage image() const;
+  // The tag an image describes, powered up (UMI and StoredCRC computed); nullopt when the
+  // banks cannot be a tag's: Reserved not 4 words, an EPC bank under 2 words or above
+  // kMaxEpcBankBytes, odd byte counts, banks above kMaxBankBytes.
+  static std::optional<Gen2Tag> fromImage(const TagImage& image);
+
   // --- Setup and inspection, no Gen2 rules applied ---
   void setPasswords(const Password& kill, const Password& access);
   void setLock(LockField field, FieldLock state) { locks_[size_t(field)] = state; }
   FieldLock lockState(LockField field) const { return locks_[size_t(field)]; }
   // Replaces the EPC: PC length bits follow the new length (other PC bits kept), StoredCRC
   // recomputed. Whole words; cut to what the bank holds.
+  //
+  // The tag computes the PC's UMI bit when it powers up (constructed, or restored from saved
+  // state): set exactly when bits 03h-07h of User memory (the low five bits of its first
+  // byte) hold a one. Within a session it keeps that value, so a tag's identity does not
+  // change under a host that addresses it by EPC when it writes User memory.
+  void powerUp();
   void setEpc(std::span<const uint8_t> epc);
   // The raw bytes of a bank.
   std::span<const uint8_t> bank(Bank bank) const;
@@ -168,6 +194,16 @@ class Gen2Tag {
   // While set, every write, erase, lock and kill fails with 0x0B (insufficient power) and
   // changes nothing; reads still work.
   void setInsufficientPower(bool weak) { weak_ = weak; }
+  // While set, every operation the tag would carry out fails with `code` instead and changes
+  // nothing: writes, erases, locks and kills, and reads too when `reads` is set. A killed tag
+  // or a wrong password still gets no answer.
+  struct InjectedError {
+    uint8_t code = gen2::kNonSpecificError;
+    bool reads = true;
+    friend bool operator==(const InjectedError&, const InjectedError&) = default;
+  };
+  void injectError(std::optional<InjectedError> error) { injected_ = error; }
+  std::optional<InjectedError> injectedError() const { return injected_; }
 
  private:
   enum class State : uint8_t { Open, Secured, Denied };
@@ -180,15 +216,24 @@ class Gen2Tag {
   TagOutcome store(Bank bank, uint32_t wordPointer, const uint8_t* words, size_t wordCount,
                    const Password& accessPassword);
   void refreshEpc();
+  // The failure an operation gets before it changes anything, if any.
+  std::optional<uint8_t> forcedError(bool isRead) const;
 
   std::vector<uint8_t> reserved_, epcBank_, tid_, user_;
   std::array<FieldLock, kLockFieldCount> locks_{};
   std::array<uint8_t, kIdentityCapacity> identity_{};
   bool killed_ = false;
   bool weak_ = false;
+  std::optional<InjectedError> injected_;
   std::optional<uint8_t> stopAfter_;
   std::optional<uint8_t> stopError_;
 };
+
+// Bytes of the PC word and the EPC words its length field (top five bits of the PC's first
+// byte) counts: 2 to 64.
+constexpr size_t identityLengthOf(uint8_t pcFirstByte) {
+  return (size_t(pcFirstByte >> 3) + 1) * 2;
+}
 
 // Gen2 CRC-16 as StoredCRC uses it (poly 0x1021, preset 0xFFFF, complemented) over PC + EPC.
 uint16_t storedCrcOf(std::span<const uint8_t> pcAndEpc);

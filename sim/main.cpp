@@ -10,10 +10,13 @@ namespace {
 
 void usage(std::FILE* out) {
   std::fputs(
-      "usage: uhf-sim --pty [OPTIONS]\n"
+      "usage: uhf-sim --pty [--link PATH] [OPTIONS]\n"
+      "       uhf-sim --options\n"
       "Serves one virtual reader on a new pseudo-terminal and prints its path; runs until\n"
-      "SIGINT or SIGTERM. Replies are paced at the baud rate the host sets.\n"
-      "OPTIONS: comma-separated tags=N, antennas=N (1-8), seed=N, e.g. tags=3,antennas=2\n",
+      "SIGINT, SIGTERM or SIGHUP. Replies are paced at the baud rate the host sets.\n"
+      "  --link PATH  keep a symbolic link at PATH to the terminal while serving\n"
+      "  --options    list the OPTIONS\n"
+      "OPTIONS: comma-separated, as after \"sim:\" in a locator, e.g. tags=3,antennas=2\n",
       out);
 }
 
@@ -22,11 +25,18 @@ void usage(std::FILE* out) {
 int main(int argc, char** argv) {
   bool pty = false;
   std::string options;
+  uhf::sim::ServeSettings settings;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pty") == 0) {
       pty = true;
+    } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+      settings.linkPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--options") == 0) {
+      std::fputs(uhf::sim::simOptionsHelp().c_str(), stdout);
+      return 0;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
+      std::fputs(uhf::sim::simOptionsHelp().c_str(), stdout);
       return 0;
     } else if (options.empty() && argv[i][0] != '-') {
       options = argv[i];
@@ -45,5 +55,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uhf-sim: %s\n", error.c_str());
     return 2;
   }
-  return uhf::sim::servePty(*parsed);
+  return uhf::sim::servePty(*parsed, stdout, settings);
 }

@@ -1,7 +1,11 @@
 #include "sim/pty_server.h"
 
+#include "sim/reader_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
@@ -21,6 +25,8 @@ namespace {
 constexpr uint64_t kIdleWaitNs = 50'000'000;
 // How long a write waits for a terminal that nobody drains before the bytes are let go.
 constexpr int kFullTerminalWaitMs = 50;
+// How often the server looks for a host that went away.
+constexpr uint64_t kHangUpCheckNs = 20'000'000;
 
 uint64_t steadyNs() {
   timespec t{};
@@ -96,6 +102,24 @@ void PtyServer::followHostBaud() {
   if (const uint32_t baud = baudOf(::cfgetospeed(&settings))) reader_.setBaud(baud);
 }
 
+void PtyServer::checkHostGone() {
+  const uint64_t now = steadyNs();
+  if (now < nextCheckNs_) return;
+  nextCheckNs_ = now + kHangUpCheckNs;
+  int exclusive = 0;
+  if (::ioctl(pty_.slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0) return;
+  // Flag set but the port's lock free: its holder is gone. (While the flag is set no new
+  // host can open the port, so taking the lock for a moment keeps nobody out.)
+  if (::flock(pty_.slave, LOCK_EX | LOCK_NB) != 0) return;
+  ::flock(pty_.slave, LOCK_UN);
+  ::ioctl(pty_.slave, TIOCNXCL);
+  // Whatever either side left in the terminal belongs to the host that went.
+  ::tcflush(pty_.slave, TCIOFLUSH);
+  ::tcflush(pty_.master, TCIOFLUSH);
+  reader_.hostGone();
+  ++hangUps_;
+}
+
 int PtyServer::run() {
   if (pty_.master < 0) return 1;
   // Bytes are due one byte time apart (87 µs at 115200 baud); the default timer slack of
@@ -113,6 +137,7 @@ int PtyServer::run() {
     pollfd fds[2] = {{pty_.master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
+    checkHostGone();
 
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(pty_.master, buffer, sizeof buffer);
@@ -153,26 +178,75 @@ extern "C" void onStopSignal(int) {
 }
 }  // namespace
 
-int servePty(const SimOptions& options, std::FILE* out) {
+// A symbolic link to the terminal, replaced atomically (a link made beside it, renamed
+// over it), and removed at the end if it still points at this terminal.
+class TerminalLink {
+ public:
+  TerminalLink() = default;
+  TerminalLink(const TerminalLink&) = delete;
+  TerminalLink& operator=(const TerminalLink&) = delete;
+  ~TerminalLink() {
+    if (path_.empty()) return;
+    char target[4096];
+    const ssize_t n = ::readlink(path_.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, size_t(n)) == target_) ::unlink(path_.c_str());
+  }
+
+  bool make(const std::string& path, const std::string& target, std::string* error) {
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::symlink(target.c_str(), temporary.c_str()) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+      *error = "cannot link " + path + " to " + target + ": " + std::strerror(errno);
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    path_ = path;
+    target_ = target;
+    return true;
+  }
+
+ private:
+  std::string path_, target_;
+};
+
+int servePty(const SimOptions& options, std::FILE* out, const ServeSettings& settings,
+             std::FILE* errors) {
   PtyServer server(options);
   std::string error;
+  if (!options.statePath.empty() &&
+      loadState(options.statePath, server.reader(), &error) == StateLoad::Refused) {
+    std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
+    return 1;
+  }
   if (!server.open(&error)) {
-    std::fprintf(stderr, "uhf-sim: %s\n", error.c_str());
+    std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
+    return 1;
+  }
+  TerminalLink link;
+  if (!settings.linkPath.empty() && !link.make(settings.linkPath, server.slavePath(), &error)) {
+    std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
     return 1;
   }
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   struct sigaction oldInt {
-  }, oldTerm{};
+  }, oldTerm{}, oldHup{};
   signalled.store(&server);
   ::sigaction(SIGINT, &action, &oldInt);
   ::sigaction(SIGTERM, &action, &oldTerm);
+  ::sigaction(SIGHUP, &action, &oldHup);
   std::fprintf(out, "%s\n", server.slavePath().c_str());
   std::fflush(out);
-  const int status = server.run();
+  int status = server.run();
+  if (!options.statePath.empty() && !saveState(options.statePath, server.reader(), &error)) {
+    std::fprintf(errors, "uhf-sim: %s\n", error.c_str());
+    status = 1;
+  }
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
   signalled.store(nullptr);
   return status;
 }

@@ -21,10 +21,22 @@ std::span<const uint8_t> RegisterSpace::read(size_t address, size_t length) cons
   return std::span<const uint8_t>(working_).subspan(address, length);
 }
 
-bool RegisterSpace::write(size_t address, std::span<const uint8_t> data) {
+namespace {
+
+bool writeInto(RegisterSpace::Space& space, size_t address, std::span<const uint8_t> data) {
   if (address > kRegisterSpaceSize || data.size() > kRegisterSpaceSize - address) return false;
-  std::copy(data.begin(), data.end(), working_.begin() + long(address));
+  std::copy(data.begin(), data.end(), space.begin() + long(address));
   return true;
+}
+
+}  // namespace
+
+bool RegisterSpace::write(size_t address, std::span<const uint8_t> data) {
+  return writeInto(working_, address, data);
+}
+
+bool RegisterSpace::writeSaved(size_t address, std::span<const uint8_t> data) {
+  return writeInto(saved_, address, data);
 }
 
 }  // namespace uhf::sim

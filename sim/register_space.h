@@ -23,6 +23,13 @@ class RegisterSpace {
   std::span<const uint8_t> read(size_t address, size_t length) const;
   // False (nothing written) when the range leaves the space.
   bool write(size_t address, std::span<const uint8_t> data);
+  // The same for the saved copy, as a write followed by a save would leave it.
+  bool writeSaved(size_t address, std::span<const uint8_t> data);
+  // Both copies at once, as a state file holds them.
+  void restore(const Space& working, const Space& saved) {
+    working_ = working;
+    saved_ = saved;
+  }
   void resetToDefaults() { working_ = defaults(); }
   void save() { saved_ = working_; }
   // What a restart does: the working copy comes back from the saved one.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "sim/reader_state.h"
+
 namespace uhf::sim {
 namespace {
 
@@ -16,6 +18,36 @@ uint64_t monotonicNs() {
 }
 
 }  // namespace
+
+std::unique_ptr<SimBridge> SimBridge::open(std::string_view text, std::string* error) {
+  const auto options = parseSimOptions(text, error);
+  if (!options) return nullptr;
+  auto bridge = std::make_unique<SimBridge>(*options);
+  if (!options->statePath.empty()) {
+    // A file that cannot be read back is never written over.
+    if (loadState(options->statePath, bridge->reader_, error) == StateLoad::Refused) return nullptr;
+    bridge->statePath_ = options->statePath;
+  }
+  return bridge;
+}
+
+std::string SimBridge::refusal(std::string_view text) {
+  std::string error;
+  const auto options = parseSimOptions(text, &error);
+  if (!options) return error;
+  if (options->statePath.empty()) return {};
+  VirtualReader scratch(*options);
+  return loadState(options->statePath, scratch, &error) == StateLoad::Refused ? error : "";
+}
+
+SimBridge::~SimBridge() {
+  if (statePath_.empty()) return;
+  try {
+    saveState(statePath_, reader_, nullptr);
+  } catch (...) {
+    // Out of memory while writing: the previous file stays, as after a crash.
+  }
+}
 
 SimBridge::SimBridge(const SimOptions& options)
     : reader_(options), paced_(options.paced), failing_(options.failing), epochNs_(monotonicNs()) {}

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "link/bridge.h"
@@ -18,6 +21,14 @@ namespace uhf::sim {
 class SimBridge : public Bridge {
  public:
   explicit SimBridge(const SimOptions& options = {});
+  // A reader set up by the text after "sim:"; null (and `error` says why) when the text is
+  // not understood or its state file cannot be loaded. With a state file, the reader's
+  // state is written back to it when the bridge closes.
+  static std::unique_ptr<SimBridge> open(std::string_view options, std::string* error = nullptr);
+  ~SimBridge() override;
+  // Why open() refuses `options`, in words for a user; empty when it would open. Reads the
+  // state file, if any, and writes nothing.
+  static std::string refusal(std::string_view options);
 
   VirtualReader& reader() { return reader_; }
   // A device that fails every operation from now on (or no longer).
@@ -42,6 +53,7 @@ class SimBridge : public Bridge {
   void transmitDue();
 
   VirtualReader reader_;
+  std::string statePath_;  // set once the state was loaded (or found missing)
   bool paced_;
   bool failing_;
   bool gone_ = false;

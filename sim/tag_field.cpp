@@ -107,6 +107,8 @@ TagField TagField::makeDefault(uint32_t seed, size_t tagCount, uint8_t antennaCo
     std::array<uint8_t, kUserWords * 2> user{};
     for (uint8_t& b : user)
       b = uint8_t(numbers.next());
+    // No DSFID in the first word, so the tag computes UMI 0 and backscatters PC 30 00.
+    user[0] = user[1] = 0;
     Gen2Tag tag(epc, tid, user);
     tag.setLock(LockField::Tid, {.locked = true, .permalocked = true});
     field.add(std::move(tag), uint8_t(1 + i % field.antennaCount()));

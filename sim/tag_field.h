@@ -34,8 +34,8 @@ class TagField {
   // `tagCount` tags spread over the antennas in turn (tag i on antenna 1 + i % antennaCount).
   // Each has a distinct SGTIN-96 EPC (PC 30 00), a TID with the E2 class id, a real chip
   // maker's mask designer id and model number and a 48-bit serial, 32 words of User memory
-  // with seeded contents, passwords 0, and its TID permalocked as shipped from the factory.
-  // The same seed and sizes give the same field.
+  // with seeded contents after a first word of 0 (so UMI 0), passwords 0, and its TID permalocked
+  // as shipped from the factory. The same seed and sizes give the same field.
   static TagField makeDefault(uint32_t seed, size_t tagCount = kDefaultTagCount,
                               uint8_t antennaCount = 1);
 

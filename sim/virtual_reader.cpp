@@ -35,6 +35,30 @@ VirtualReader::VirtualReader(const SimOptions& options)
   uid_ = {'S', 'I', 'M'};
   for (size_t i = 3; i < uid_.size(); ++i)
     uid_[i] = uint8_t(random());
+  applyPresets();
+}
+
+void VirtualReader::applyPresets() {
+  if (options_.readPower) power_[0] = *options_.readPower;
+  if (options_.writePower) power_[1] = *options_.writePower;
+  if (options_.chosenAntenna) chooseAntenna(*options_.chosenAntenna);
+  auto preset = [this](size_t address, std::span<const uint8_t> bytes) {
+    registers_.write(address, bytes);
+    registers_.writeSaved(address, bytes);
+  };
+  for (const auto& [address, bytes] : options_.registers)
+    preset(address, bytes);
+  if (options_.multiAntenna) preset(kMultiAntennaRegister, std::array{*options_.multiAntenna});
+  if (options_.tagError) {
+    for (size_t i = 0; i < field_.size(); ++i)
+      field_.at(i).tag.injectError(options_.tagError);
+  }
+}
+
+bool VirtualReader::chooseAntenna(uint8_t antenna) {
+  if (antenna < 1 || antenna > field_.antennaCount()) return false;
+  antenna_ = antenna;
+  return true;
 }
 
 // --- The wire ---
@@ -76,6 +100,13 @@ void VirtualReader::discardArrived(uint64_t nowUs) {
   if (out_.empty()) lineFreeUs_ = 0;
 }
 
+void VirtualReader::hostGone() {
+  decoder_.reset();
+  stream_.reset();
+  discardOutput();
+  rxBurstUs_ = rxBurstBytes_ = 0;
+}
+
 std::optional<uint64_t> VirtualReader::nextByteUs(uint64_t nowUs) {
   // A frame lost to a fault leaves the queue empty while the stream goes on.
   while (out_.empty() && stream_ && emitStreamFrame(nowUs)) {
@@ -104,7 +135,7 @@ uint64_t VirtualReader::emit(const ReplyForm& form, uint8_t code, const Answer& 
   Bytes noise;
   size_t keep = SIZE_MAX;
   if (fault) {
-    const size_t statusAt = 3 + (form.multiAnt ? 2 : 0) + ((frame[1] & kLongFormBit) ? 1 : 0);
+    const size_t statusAt = 3 + (form.multiAnt ? 2 : 0) + ((frame[1] & frame::kLongForm) ? 1 : 0);
     switch (fault->kind) {
       case FaultKind::LoseReply:
         return readyUs;
@@ -188,9 +219,7 @@ VirtualReader::Answer VirtualReader::dispatch(const Request& request) {
       return p.complete() ? Answer{kOk, {uint8_t((1u << field_.antennaCount()) - 1)}} : refused;
     case 0x04: {  // choose antenna
       const uint8_t antenna = p.byte();
-      if (!p.complete() || antenna < 1 || antenna > field_.antennaCount()) return refused;
-      antenna_ = antenna;
-      return {kOk, {}};
+      return p.complete() && chooseAntenna(antenna) ? Answer{kOk, {}} : refused;
     }
     case 0x05:
       return p.complete() ? Answer{kOk, {frequency_.begin(), frequency_.end()}} : refused;
@@ -422,7 +451,7 @@ void VirtualReader::restart() {
   stream_.reset();
   sleeping_ = false;
   transparent_ = false;
-  antenna_ = 1;
+  antenna_ = options_.chosenAntenna.value_or(1);
 }
 
 }  // namespace uhf::sim

@@ -73,6 +73,9 @@ class VirtualReader {
   // The host dropped its receive buffer at `nowUs`: the reply bytes on the wire by then go;
   // a reply still to be sent (a late one) comes all the same.
   void discardArrived(uint64_t nowUs);
+  // The host hung up: a request half received is forgotten, a running stream stops and
+  // nothing more is sent; the reader waits for the next host as it is.
+  void hostGone();
   // When the next reply byte is on the wire; nullopt when the reader has nothing to send.
   std::optional<uint64_t> nextByteUs(uint64_t nowUs);
   // The next reply byte, when it is on the wire by `nowUs`.
@@ -90,8 +93,11 @@ class VirtualReader {
 
   // --- State, for tests and tools ---
   TagField& field() { return field_; }
+  const TagField& field() const { return field_; }
   RegisterSpace& registers() { return registers_; }
+  const RegisterSpace& registers() const { return registers_; }
   FilterTable& filters() { return filters_; }
+  const FilterTable& filters() const { return filters_; }
   Sam& sam() { return sam_; }
   FirmwareUpdate& firmware() { return firmware_; }
   const std::array<uint8_t, 80>& sr(size_t which) const { return sr_[which % 2]; }
@@ -108,6 +114,20 @@ class VirtualReader {
   std::vector<uint8_t> multiAntennas() const;
   // Restarts the reader: registers come back from the saved copy, streams and modes end.
   void restart();
+  // Sets what the options preset (antenna setting, power, registers, tag errors) over the
+  // present state; the constructor does so, and so does a load of saved state.
+  void applyPresets();
+  const SimOptions& options() const { return options_; }
+
+  // --- Saved state: what a state file carries beyond tags, registers and filters ---
+  uint8_t writePower() const { return power_[1]; }
+  void setPower(uint8_t readDbm, uint8_t writeDbm) { power_ = {readDbm, writeDbm}; }
+  void setFrequency(const std::array<uint8_t, 7>& bytes) { frequency_ = bytes; }
+  // False when `antenna` is not one of the reader's.
+  bool chooseAntenna(uint8_t antenna);
+  void setSr(size_t which, const std::array<uint8_t, 80>& bytes) { sr_[which % 2] = bytes; }
+  // Replaces the field (a loaded state brings its own tags and antenna count).
+  void setField(TagField field) { field_ = std::move(field); }
 
   static constexpr std::array<uint8_t, 6> kVersionHead = {'U', 'H', 'F', 'S', 'I', 'M'};
   static constexpr std::array<uint8_t, 3> kVersionTail = {0x01, 0x00, 0x00};

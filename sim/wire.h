@@ -1,23 +1,36 @@
 // The reader's side of the wire: a push decoder for the request frames a host sends, and the
 // encoder of reply frames (plain or multi-antenna form, short or long length, CRC, stuffing).
-// The frame rules are the link layer's; only the direction is reversed.
+// Written from the frame format itself, apart from the host's codec, so that the two can
+// check each other.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "link/frame_codec.h"
-
 namespace uhf::sim {
 
 using Bytes = std::vector<uint8_t>;
+
+// The frame format: AA, length (one byte, or two with bit 7 of the first set), code,
+// parameters or status + payload, CRC-16 high/low when the code has bit 7 set, 55; between
+// start and end every AA, 55 or FF travels as FF followed by the byte.
+namespace frame {
+inline constexpr uint8_t kStart = 0xAA;
+inline constexpr uint8_t kEnd = 0x55;
+inline constexpr uint8_t kEscape = 0xFF;
+inline constexpr uint8_t kCrcMode = 0x80;   // in the code
+inline constexpr uint8_t kLongForm = 0x80;  // in the first length byte
+inline constexpr size_t kShortMaxLength = 127;
+// The host's receive and transmit buffers: no frame is longer.
+inline constexpr size_t kCapacity = 2048;
+}  // namespace frame
 
 // One decoded request: the code as sent (bit 7 included) and its parameter bytes.
 struct Request {
   uint8_t code = 0;  // as it arrived, CRC bit included
   Bytes params;
-  bool crc() const { return (code & kCrcModeBit) != 0; }
+  bool crc() const { return (code & frame::kCrcMode) != 0; }
   uint8_t plainCode() const { return uint8_t(code & 0x7F); }
 };
 
@@ -30,6 +43,12 @@ class RequestDecoder {
   bool push(uint8_t byte, Request& out);
   // Frames dropped as malformed since construction.
   size_t dropped() const { return dropped_; }
+  // Forgets a frame begun and not finished (its host went away).
+  void reset() {
+    frame_.clear();
+    length_ = 0;
+    state_ = State::Hunt;
+  }
 
  private:
   enum class State { Hunt, Body, Escaped };

@@ -11,7 +11,7 @@ def hex_bytes(text: str) -> bytes:
 
 
 class Recorder:
-    """A transport listener that keeps every run of bytes it is shown."""
+    """A listener that keeps every frame it is shown."""
 
     def __init__(self, reader: Reader) -> None:
         self.runs = []

@@ -1,12 +1,13 @@
 """What failures raise, what bad arguments raise (with nothing sent), and what the listener
 sees on the wire."""
 
-import sys
+import tempfile
 import unittest
 
 from support import ReaderCase, Recorder, hex_bytes
 
 import uhflink
+from uhflink._open_hints import explain_open
 from uhflink import (
     SINGLE_TAG,
     Bank,
@@ -62,6 +63,14 @@ class ArgumentTest(ReaderCase):
             ("filter as bytes", lambda: r.add_filter(bytes(41)), TypeError),
             ("multi-tag area", lambda: r.read_multi_tag((Bank.TID, 0)), TypeError),
             ("multi-tag trailing", lambda: r.read_multi_tag((1, 0, 2), trailing=b"\0"), ValueError),
+            # As the uhf tool checks them.
+            ("bank 4", lambda: r.read(4, 0, 1, TAG), ValueError),
+            ("bank 255 for a write", lambda: r.write(255, 0, b"\0\1", TAG), ValueError),
+            ("bank 4 for an erase", lambda: r.erase(4, 0, 1, SINGLE_TAG), ValueError),
+            ("multi-tag bank 4", lambda: list(r.read_multi_tag((4, 0, 2))), ValueError),
+            ("kill password 0", lambda: r.kill(TAG, 0), ValueError),
+            ("kill password of zero bytes", lambda: r.kill(SINGLE_TAG, b"\0\0\0\0"), ValueError),
+            ("inventory limit 0", lambda: r.inventory(max_reads=0), ValueError),
         ]
         for name, call, error in cases:
             with self.subTest(name):
@@ -77,6 +86,9 @@ class ArgumentTest(ReaderCase):
             ("mask of 33 bytes", lambda: Filter(0, (1, 0, 0), 0, bytes(33)), ValueError),
             ("filter record of 40", lambda: Filter.from_record(bytes(40)), ValueError),
             ("locator as bytes", lambda: Reader(b"sim"), TypeError),
+            # The C library would read the text only up to the NUL: another locator.
+            ("locator with a NUL", lambda: Reader("sim\0:tags=0"), ValueError),
+            ("update device with a NUL", lambda: uhflink.FirmwareUpdate("sim\0x"), ValueError),
             ("baud code 8", lambda: Reader("sim", baud=8), ValueError),
             ("firmware block size", lambda: uhflink.update_firmware("sim", b"x", block_size=0),
              ValueError),
@@ -90,6 +102,30 @@ class ArgumentTest(ReaderCase):
         self.reader.close()  # twice is fine
         with self.assertRaisesRegex(ValueError, "closed"):
             self.reader.uid()
+
+
+class OpenErrorTest(unittest.TestCase):
+    def test_open_errors_say_why(self):
+        with tempfile.NamedTemporaryFile() as plain:
+            cases = [  # locator, the reason after "cannot open the reader; "
+                ("/nonexistent/ttyUSB9", "not found: no such device"),
+                ("serial:" + plain.name, "not a serial port (not a character device)"),
+                ("/dev/null", "not a serial port (the device is no terminal)"),
+                ("NO-SUCH-SERIAL", "no CP2110 reader with the serial string NO-SUCH-SERIAL"),
+                ("sim:tags=x", "the virtual reader takes tags=N (0 to 10000)"),
+            ]
+            for locator, why in cases:
+                with self.subTest(locator):
+                    with self.assertRaises(OpenError) as caught:
+                        Reader(locator)
+                    self.assertTrue(
+                        str(caught.exception).startswith(
+                            "open %s: cannot open the reader; %s" % (locator, why)
+                        ),
+                        str(caught.exception),
+                    )
+                    self.assertEqual(caught.exception.locator, locator)
+        self.assertTrue(explain_open("cp2110:/dev/null").startswith("not a hidraw node"))
 
 
 class TagValueTest(unittest.TestCase):
@@ -155,14 +191,24 @@ class FailureTest(ReaderCase):
                 self.assertIsInstance(error, uhflink.UhfError)
 
 
+class NulTest(unittest.TestCase):
+    def test_a_name_with_a_nul_is_refused_not_cut_short(self):
+        # "sim\0..." would open the virtual reader if the text were cut at the NUL.
+        for make in (lambda: uhflink.Reader("sim\0:tags=3"),
+                     lambda: uhflink.FirmwareUpdate("sim\0x")):
+            with self.assertRaises(uhflink.ArgumentError):
+                make()
+
+
 class ListenerTest(ReaderCase):
     def test_sees_the_wire_bytes_both_ways(self):
         wire = Recorder(self.reader)
         self.reader.version()
         self.assertEqual(wire.sent(), hex_bytes("AA 02 07 55"))
-        # The "U" of "UHFSIM" is 0x55: it travels escaped.
-        reply = hex_bytes("AA 0C 07 00 FF 55") + b"HFSIM" + hex_bytes("01 00 00 55")
+        # The "U" of "UHFSIM" is 0x55: it travels escaped, and arrives un-stuffed.
+        reply = hex_bytes("AA 0C 07 00 55") + b"HFSIM" + hex_bytes("01 00 00 55")
         self.assertEqual(wire.received(), reply)
+        self.assertEqual([len(d) for _, d in wire.runs], [4, len(reply)])  # whole frames
         self.assertTrue(all(isinstance(way, Direction) for way, _ in wire.runs))
 
     def test_crc_mode_and_stuffing(self):
@@ -172,8 +218,8 @@ class ListenerTest(ReaderCase):
         self.assertEqual(wire.sent(), hex_bytes("AA 04 80 BF BC 55"))
         wire.clear()
         self.reader.crc = False
-        self.reader.write_registers(0x10, b"\xAA")  # the data byte travels escaped
-        self.assertEqual(wire.sent(), hex_bytes("AA 07 31 00 10 00 01 FF AA 55"))
+        self.reader.write_registers(0x10, b"\xAA")  # escaped on the wire, not in the frame
+        self.assertEqual(wire.sent(), hex_bytes("AA 07 31 00 10 00 01 AA 55"))
 
     def test_lock_request_as_sent(self):
         with Reader("sim:tags=1") as one:
@@ -181,19 +227,34 @@ class ListenerTest(ReaderCase):
             one.lock(SINGLE_TAG, 0, epc=Lock.LOCK)
         self.assertEqual(wire.sent(), hex_bytes("AA 09 23 00 00 00 00 00 C0 20 55"))
 
-    def test_a_failing_listener_does_not_break_the_call(self):
+    def test_a_listener_exception_reaches_the_caller_after_the_call(self):
+        raised = []
+
         def broken(direction, data):
-            raise RuntimeError("listener bug")
+            raised.append(RuntimeError("listener bug %d" % len(raised)))
+            raise raised[-1]
 
         self.reader.listener = broken
-        seen = []
-        unraisable = sys.unraisablehook
-        sys.unraisablehook = lambda info: seen.append(info.exc_value)
-        try:
-            self.assertEqual(len(self.reader.uid()), 12)
-        finally:
-            sys.unraisablehook = unraisable
-        self.assertTrue(seen and all(isinstance(e, RuntimeError) for e in seen))
+        with self.assertRaises(RuntimeError) as caught:
+            self.reader.write_registers(0x20, b"\x5A")
+        self.assertIs(caught.exception, raised[0])  # the first one, itself
+        self.reader.listener = None
+        # The call ran to its end; nothing is left over for the next one.
+        self.assertEqual(self.reader.read_registers(0x20, 1), b"\x5A")
+
+        self.reader.listener = broken
+        stream = self.reader.inventory(rounds=None)
+        with self.assertRaises(RuntimeError):
+            next(stream)
+        self.reader.listener = None
+        stream.close()
+        self.assertEqual(len(self.reader.uid()), 12)
+
+    def test_frames_carry_their_link_error(self):
+        wire = Recorder(self.reader)
+        self.reader.uid()
+        self.assertTrue(all(isinstance(d, uhflink.Frame) for _, d in wire.runs))
+        self.assertEqual([d.link_error for _, d in wire.runs], [LinkCause.OK, LinkCause.OK])
 
     def test_listener_is_checked_and_can_be_removed(self):
         with self.assertRaises(TypeError):

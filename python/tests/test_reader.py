@@ -123,6 +123,22 @@ class InventoryTest(ReaderCase):
         self.assertEqual(list(stream), [])
         self.assertEqual(len(self.reader.uid()), 12)
 
+    def test_an_endless_inventory_stops_at_its_limit(self):
+        wire = Recorder(self.reader)
+        stream = self.reader.inventory(rounds=None, max_reads=7)
+        self.assertEqual(len(list(stream)), 7)
+        self.assertTrue(stream.reached_limit)
+        self.assertFalse(stream.running)
+        self.assertTrue(wire.sent().endswith(hex_bytes("AA 02 12 55")))  # stopped
+        self.assertEqual(len(self.reader.uid()), 12)
+        # A round that ends by itself reaches no limit.
+        ended = self.reader.inventory()
+        list(ended)
+        self.assertFalse(ended.reached_limit)
+        timed = self.reader.inventory(rounds=None, max_reads=None, max_seconds=0.05)
+        self.assertGreater(len(list(timed)), 0)
+        self.assertTrue(timed.reached_limit)
+
     def test_break_stops_the_reader(self):
         wire = Recorder(self.reader)
         for _ in self.reader.inventory(rounds=None):

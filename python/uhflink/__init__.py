@@ -29,6 +29,7 @@ from .errors import (
     TagError,
     UhfError,
 )
+from ._wire import Frame
 from .reader import InventoryStream, MultiTagStream, Reader, list_readers
 from .update import FirmwareUpdate, update_firmware
 from .values import (
@@ -60,6 +61,7 @@ __all__ = [
     "Bank",
     "Baud",
     "Direction",
+    "Frame",
     "Filter",
     "FirmwareUpdate",
     "Frequency",

@@ -8,9 +8,19 @@ from ctypes import CFUNCTYPE, POINTER, c_char, c_char_p, c_int, c_ubyte, c_uint3
 _LIBRARY_ENV = "UHFLINK_LIBRARY"
 
 
+# From a repository checkout (PYTHONPATH=python), the library the build left beside it.
+_BUILD_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "default")
+
+
 def _load() -> ctypes.CDLL:
     # An explicit path wins, so tests and uninstalled builds pick the library they mean.
-    path = os.environ.get(_LIBRARY_ENV) or ctypes.util.find_library("uhflink")
+    path = os.environ.get(_LIBRARY_ENV)
+    if path:
+        return ctypes.CDLL(path)
+    built = os.path.join(_BUILD_TREE, "libuhflink.so.0")
+    if os.path.exists(built):
+        return ctypes.CDLL(os.path.normpath(built))
+    path = ctypes.util.find_library("uhflink")
     if path:
         return ctypes.CDLL(path)
     for candidate in ("libuhflink.so.0", "libuhflink.so"):
@@ -19,7 +29,8 @@ def _load() -> ctypes.CDLL:
         except OSError:
             pass
     raise OSError(
-        "libuhflink not found: install it or set %s to the path of libuhflink.so" % _LIBRARY_ENV
+        "libuhflink not found: install it, build it (make run puts it in build/default/), or "
+        "set %s to the path of libuhflink.so" % _LIBRARY_ENV
     )
 
 
@@ -32,6 +43,8 @@ _i = c_int
 
 # void (*)(void* context, int direction, const unsigned char* bytes, int count)
 TransportListener = CFUNCTYPE(None, c_void_p, c_int, _u8p, c_int)
+# void (*)(void* context, int direction, const unsigned char* frame, int length, int linkError)
+FrameListener = CFUNCTYPE(None, c_void_p, c_int, _u8p, c_int, c_int)
 
 # name: (result type, argument types), in the order of uhflink.h
 _PROTOTYPES = {
@@ -46,6 +59,10 @@ _PROTOTYPES = {
     # diagnostics
     "UhfGetLinkError": (_i, [_h]),
     "UhfSetTransportListener": (_i, [_h, TransportListener, c_void_p]),
+    "UhfSetFrameListener": (_i, [_h, FrameListener, c_void_p]),
+    "UhfGetLastReply": (_i, [_h, _u8p, _u8p]),
+    "UhfLinkErrorText": (c_char_p, [_i]),
+    "UhfTagErrorText": (c_char_p, [_i]),
     # hex text
     "UhfCharToCString": (None, [_u8p, POINTER(c_char), _i]),
     "UhfCStringToChar": (_i, [c_char_p, _u8p, _i]),

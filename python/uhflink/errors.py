@@ -3,6 +3,8 @@
 import enum
 from typing import Optional
 
+from ._binding import library
+
 
 class LinkCause(enum.IntEnum):
     """Why an exchange failed on the link (the library's link error of the handle)."""
@@ -16,33 +18,25 @@ class LinkCause(enum.IntEnum):
     DEVICE_GONE = 6
     REPLY_TOO_SHORT = 7
     NOT_SENT = 8
+    BAD_HANDLE = 9
+    WRONG_CODE = 10
+    BUSY = 11
 
     @property
     def description(self) -> str:
-        """The cause in plain words."""
-        return _LINK_TEXT[self]
+        """The cause in plain words, as the library words it."""
+        return library.UhfLinkErrorText(int(self)).decode()
 
 
-_LINK_TEXT = {
-    LinkCause.OK: "no link error",
-    LinkCause.NO_REPLY: "no reply within the command's time-out",
-    LinkCause.INCOMPLETE: "reply incomplete within the time-out",
-    LinkCause.FRAMING: "malformed reply frame",
-    LinkCause.CRC: "CRC mismatch",
-    LinkCause.WRITE_FAILED: "request could not be sent",
-    LinkCause.DEVICE_GONE: "device gone",
-    LinkCause.REPLY_TOO_SHORT: "reply too short",
-    LinkCause.NOT_SENT: "request cannot be framed; nothing sent",
-}
+def tag_error_name(code: int) -> Optional[str]:
+    """The Gen2 name of a tag error code ("memory locked"), None for a code Gen2 leaves
+    undefined; as the library names them."""
+    name = library.UhfTagErrorText(code).decode()
+    return None if code == 0xFF or name == library.UhfTagErrorText(-1).decode() else name
+
 
 # The Gen2 tag error codes that have a name.
-TAG_ERRORS = {
-    0x00: "other error",
-    0x03: "memory overrun",
-    0x04: "memory locked",
-    0x0B: "insufficient power",
-    0x0F: "non-specific error",
-}
+TAG_ERRORS = {code: tag_error_name(code) for code in range(0xFF) if tag_error_name(code)}
 
 
 def link_cause(value: int) -> LinkCause:
@@ -122,7 +116,7 @@ class TagError(UhfError):
         self, operation: str, code: int, words_written: int = 0, identity_after=None
     ) -> None:
         self.code = code
-        self.name = TAG_ERRORS.get(code, "tag error")
+        self.name = tag_error_name(code) or "tag error"
         self.words_written = words_written
         self.identity_after = identity_after
         detail = "%s (tag error 0x%02X)" % (self.name, code)

@@ -3,6 +3,7 @@
 import ctypes
 import functools
 import threading
+import time
 import weakref
 from ctypes import c_int, c_ubyte, c_void_p
 from typing import List, Optional, Sequence
@@ -11,11 +12,12 @@ from . import values as v
 from ._binding import (
     FRAME_CAPACITY,
     TAG_IDENTITY_CAPACITY,
-    TransportListener,
+    FrameListener,
     buffer,
     byte,
     library,
 )
+from ._open_hints import explain_open
 from ._wire import Listener, Wire
 from .errors import (
     ArgumentError,
@@ -50,7 +52,7 @@ _WRITE_STOPPED = 0x82
 _SAM_FLAGGED = 0x81
 _DEFAULT_PASSWORD = b"\x00\x00\x00\x00"
 _REGISTER_SPACE = 512
-_NO_LISTENER = ctypes.cast(None, TransportListener)
+_NO_LISTENER = ctypes.cast(None, FrameListener)
 # Link causes after which a stream's reader is still sending: the frame broke, not the line.
 _BROKEN_FRAME = (
     LinkCause.CRC,
@@ -61,6 +63,9 @@ _BROKEN_FRAME = (
 _LINE_GONE = (LinkCause.DEVICE_GONE, LinkCause.WRITE_FAILED)
 # A line that brings only broken frames ends the stream after this many in a row.
 _BROKEN_IN_A_ROW = 8
+# Where an inventory stops the reader unless told otherwise: reads, seconds.
+_MAX_READS = 100000
+_MAX_SECONDS = 60.0
 
 
 def list_readers() -> List[str]:
@@ -82,7 +87,13 @@ def _serialised(method):
     @functools.wraps(method)
     def call(self, *args, **kwargs):
         with self._lock:
-            return method(self, *args, **kwargs)
+            try:
+                result = method(self, *args, **kwargs)
+            except BaseException as failure:
+                self._raise_listener_error(failure)
+                raise
+            self._raise_listener_error(None)
+            return result
 
     return call
 
@@ -102,8 +113,7 @@ class Reader:
     """
 
     def __init__(self, locator: str = "sim", baud: int = Baud.B115200, crc: bool = False) -> None:
-        if not isinstance(locator, str):
-            raise TypeError("locator must be a str, not %s" % type(locator).__name__)
+        locator = v.locator(locator, "locator")
         baud = v.integer(baud, "baud code", 0, 6)
         self._handle = c_void_p()
         self._lock = threading.RLock()
@@ -116,10 +126,10 @@ class Reader:
         if library.UhfOpenDevice(ctypes.byref(handle), locator.encode(), baud) != 1:
             if handle:
                 library.UhfClosePort(ctypes.byref(handle))
-            raise OpenError(locator)
+            raise OpenError(locator, "cannot open the reader; " + explain_open(locator))
         self._handle = handle
         self._wire = Wire()
-        library.UhfSetTransportListener(self._handle, self._wire.callback, None)
+        library.UhfSetFrameListener(self._handle, self._wire.callback, None)
 
     # --- lifetime ---------------------------------------------------------------------------
 
@@ -141,7 +151,7 @@ class Reader:
         with self._lock:
             if self._stream is not None:
                 self._stream.close()
-            library.UhfSetTransportListener(self._handle, _NO_LISTENER, None)
+            library.UhfSetFrameListener(self._handle, _NO_LISTENER, None)
             library.UhfClosePort(ctypes.byref(self._handle))
             self._handle = c_void_p()
 
@@ -167,9 +177,11 @@ class Reader:
 
     @property
     def listener(self) -> Optional[Listener]:
-        """Called as listener(direction, data) with every run of bytes sent or received, as
-        they travel on the wire (stuffed); None: no listener. It runs inside the call that
-        moves the bytes; an exception it raises is reported as unraisable and ignored."""
+        """Called as listener(direction, frame) with every frame sent or received, un-stuffed
+        (a Frame: bytes from the start byte to the end byte, and for a reply that broke off
+        what arrived of it, with its link_error); None: no listener. It runs inside the call that
+        moves the frame. An exception it raises cannot cross the C library: the call runs to its
+        end, then raises the listener's exception (the first one, when it raised more)."""
         return self._wire.listener
 
     @listener.setter
@@ -188,17 +200,23 @@ class Reader:
     def _stream(self, stream) -> None:
         self._stream_ref = weakref.ref(stream) if stream is not None else None
 
+    def _raise_listener_error(self, failure: Optional[BaseException]) -> None:
+        """Raises what the listener raised during the call that just ended, if anything."""
+        wire = getattr(self, "_wire", None)
+        error = wire.take_error() if wire is not None else None
+        if error is not None:
+            raise error from failure
+
     def _open_handle(self) -> c_void_p:
         if not self._handle:
             raise ValueError("the reader is closed")
         return self._handle
 
     def _begin(self) -> c_void_p:
-        """Starts a call: stops a stream still running, forgets the last call's frames."""
+        """Starts a call: stops a stream still running."""
         handle = self._open_handle()
         if self._stream is not None:
             self._stream.close()
-        self._wire.reset()
         return handle
 
     @property
@@ -208,17 +226,15 @@ class Reader:
     def _fail(self, operation: str, status: Optional[int] = None):
         """Raises why the call that just returned 0 failed."""
         cause = link_cause(library.UhfGetLinkError(self._handle))
-        wire = self._wire
-        # A refusal leaves the link error of an earlier call standing: nothing went out.
-        if cause == LinkCause.NOT_SENT or (wire.sent == 0 and cause not in _LINE_GONE):
+        if cause == LinkCause.NOT_SENT:
             raise ArgumentError(operation, "request refused; nothing sent")
+        code, heard = c_ubyte(), c_ubyte()
+        replied = library.UhfGetLastReply(self._handle, code, heard) == 1
+        if cause == LinkCause.WRONG_CODE and replied:
+            raise ReaderError(operation, heard.value, code.value)
         if cause != LinkCause.OK:
             raise LinkError(operation, cause)
-        heard = wire.received_frame.status
-        echoed = wire.received_frame.code
-        sent = wire.sent_frame.code
-        other = echoed if echoed is not None and sent is not None and echoed != sent else None
-        raise ReaderError(operation, heard if heard is not None else status, other)
+        raise ReaderError(operation, heard.value if replied else status)
 
     def _call(self, operation: str, ok: int) -> None:
         if ok != 1:
@@ -249,7 +265,6 @@ class Reader:
 
     def _stop_quietly(self) -> None:
         try:
-            self._wire.reset()
             library.UhfStopOperation(self._handle, self._flag)
         except Exception:
             pass
@@ -399,20 +414,40 @@ class Reader:
 
     # --- inventory --------------------------------------------------------------------------
 
-    def inventory(self, rounds: Optional[int] = 1) -> "InventoryStream":
+    def inventory(
+        self,
+        rounds: Optional[int] = 1,
+        max_reads: Optional[int] = _MAX_READS,
+        max_seconds: Optional[float] = _MAX_SECONDS,
+    ) -> "InventoryStream":
         """The tags of an inventory, as an iterator of Tag.
 
         `rounds` (1 to 255) is the start command's parameter byte, which the reader takes as
         a round count; None sends 0, an inventory that runs until stopped. Leaving the loop
         early, closing the stream or calling anything else on the reader stops the reader.
-        Nothing is sent until the first tag is asked for."""
-        return InventoryStream(self, _rounds(rounds), multi_antenna=False)
+        Nothing is sent until the first tag is asked for.
 
-    def inventory_per_antenna(self, rounds: Optional[int] = 1) -> "InventoryStream":
+        A reader that never sends the closing frame would keep the loop going for ever: the
+        stream stops the reader after `max_reads` tags or `max_seconds` seconds, whichever
+        comes first (None: no such limit), and sets `reached_limit`."""
+        return self._inventory(rounds, False, max_reads, max_seconds)
+
+    def inventory_per_antenna(
+        self,
+        rounds: Optional[int] = 1,
+        max_reads: Optional[int] = _MAX_READS,
+        max_seconds: Optional[float] = _MAX_SECONDS,
+    ) -> "InventoryStream":
         """As inventory(), with replies that carry each tag's antenna: an iterator of
         AntennaTag(antenna, tag). The reader answers so when its multi-antenna setting has
         antennas enabled."""
-        return InventoryStream(self, _rounds(rounds), multi_antenna=True)
+        return self._inventory(rounds, True, max_reads, max_seconds)
+
+    def _inventory(self, rounds, multi_antenna: bool, max_reads, max_seconds) -> "InventoryStream":
+        return InventoryStream(
+            self, _rounds(rounds), multi_antenna, _limit(max_reads, "max_reads"),
+            _limit(max_seconds, "max_seconds"),
+        )
 
     @_serialised
     def single_tag(self) -> Tag:
@@ -464,7 +499,7 @@ class Reader:
         """`count` words (1 to 255; None: to the end of the bank) from `bank` at word
         `pointer`, as bytes (a TagData, whose `tag` is the tag that answered)."""
         v.check_target(tag)
-        bank = v.integer(bank, "bank", 0, 255)
+        bank = v.integer(bank, "bank", 0, 3)
         ptr = buffer(2, v.word_pointer(pointer))
         words = 0 if count is None else v.integer(count, "word count", 1, 255)
         pw = buffer(4, v.password_bytes(password))
@@ -500,7 +535,7 @@ class Reader:
         """Writes `data` (whole words) to `bank` at word `pointer`, in one short request
         (longer data: block_write). Returns the tag that answered."""
         v.check_target(tag)
-        bank = v.integer(bank, "bank", 0, 255)
+        bank = v.integer(bank, "bank", 0, 3)
         ptr = buffer(2, v.word_pointer(pointer))
         data = v.words(data)
         pw, error = buffer(4, v.password_bytes(password)), byte()
@@ -525,7 +560,7 @@ class Reader:
         write: for a write into the EPC bank, the name to address it by from now on. A write
         that stops part way raises TagError or PartialWriteError with `words_written`."""
         v.check_target(tag)
-        bank = v.integer(bank, "bank", 0, 255)
+        bank = v.integer(bank, "bank", 0, 3)
         ptr = buffer(2, v.word_pointer(pointer))
         data = v.words(data)
         pw = buffer(4, v.password_bytes(password))
@@ -580,7 +615,7 @@ class Reader:
     ) -> Tag:
         """Erases `count` words (1 to 255) of `bank` from word `pointer`. Returns the tag."""
         v.check_target(tag)
-        bank = v.integer(bank, "bank", 0, 255)
+        bank = v.integer(bank, "bank", 0, 3)
         ptr = buffer(2, v.word_pointer(pointer))
         count = v.integer(count, "word count", 1, 255)
         pw, error = buffer(4, v.password_bytes(password)), byte()
@@ -630,7 +665,10 @@ class Reader:
         """Kills the tag for good with its kill password (a tag with kill password 0 cannot
         be killed). Returns the tag."""
         v.check_target(tag)
-        pw, error = buffer(4, v.password_bytes(kill_password)), byte()
+        password = v.password_bytes(kill_password)
+        if password == _DEFAULT_PASSWORD:
+            raise ValueError("a tag is killed only with its non-zero kill password")
+        pw, error = buffer(4, password), byte()
         h, f = self._begin(), self._flag
         if tag is SINGLE_TAG:
             identity = buffer(TAG_IDENTITY_CAPACITY)
@@ -750,7 +788,7 @@ class Reader:
         `pointer`; `params` are the reader's three SR parameter bytes (the virtual reader: SR
         0 A or 1 B, first SR word, unused). Outcome and return as block_write()."""
         v.check_target(tag)
-        bank = v.integer(bank, "bank", 0, 255)
+        bank = v.integer(bank, "bank", 0, 3)
         ptr = buffer(2, v.word_pointer(pointer))
         count = v.integer(count, "word count", 1, 255)
         params = tuple(params)
@@ -779,6 +817,17 @@ class Reader:
 # --- argument forms ----------------------------------------------------------------------
 
 
+def _limit(value, name: str):
+    """A stream limit: None (none), or a positive number."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("%s must be a number or None, not %s" % (name, type(value).__name__))
+    if value <= 0:
+        raise ValueError("%s must be above 0 (None: no limit)" % name)
+    return value
+
+
 def _rounds(rounds: Optional[int]) -> int:
     return 0 if rounds is None else v.integer(rounds, "rounds", 1, 255)
 
@@ -789,7 +838,7 @@ def _area(area, name: str) -> bytes:
         if not isinstance(area, tuple) or len(area) != 3:
             raise TypeError("%s must be a MemoryArea(bank, pointer, words)" % name)
         area = MemoryArea(*area)
-    bank = v.integer(area.bank, "bank", 0, 255)
+    bank = v.integer(area.bank, "bank", 0, 3)
     words = v.integer(area.words, "word count", 0, 255)
     return bytes([bank]) + v.word_pointer(area.pointer) + bytes([words])
 
@@ -859,12 +908,17 @@ class _Stream:
         if reader is None or self._done:
             raise StopIteration
         with reader._lock:
-            if not self._started:
-                handle = reader._begin()
-                self._started = True
-                reader._stream = self
-                self._start(handle)
-            item = self._next_item()
+            try:
+                if not self._started:
+                    handle = reader._begin()
+                    self._started = True
+                    reader._stream = self
+                    self._start(handle)
+                item = self._next_item()
+            except BaseException as failure:
+                reader._raise_listener_error(failure)
+                raise
+            reader._raise_listener_error(None)
         if item is None:
             self.close()
             raise StopIteration
@@ -900,10 +954,19 @@ class InventoryStream(_Stream):
     `broken_frames`; a device that goes away raises LinkError.
     """
 
-    def __init__(self, reader: Reader, parameter: int, multi_antenna: bool) -> None:
+    def __init__(
+        self, reader: Reader, parameter: int, multi_antenna: bool, max_reads=None,
+        max_seconds=None,
+    ) -> None:
         super().__init__(reader)
         self.rounds = parameter or None
         self.multi_antenna = multi_antenna
+        self.max_reads = max_reads
+        self.max_seconds = max_seconds
+        self.reads = 0
+        # True once the stream stopped the reader at max_reads or max_seconds.
+        self.reached_limit = False
+        self._deadline = None
 
     def __repr__(self) -> str:
         kind = "per antenna" if self.multi_antenna else "plain"
@@ -917,20 +980,27 @@ class InventoryStream(_Stream):
             if self.multi_antenna
             else library.UhfStartInventory
         )
+        if self.max_seconds is not None:
+            self._deadline = time.monotonic() + self.max_seconds
         if start(handle, 1, self.rounds or 0, reader._flag) != 1:
             self._start_failed("inventory")
 
     def _next_item(self):
         reader = self._reader
+        if (self.max_reads is not None and self.reads >= self.max_reads) or (
+            self._deadline is not None and time.monotonic() >= self._deadline
+        ):
+            self.reached_limit = True
+            return None  # still running: close() stops the reader
         broken_in_a_row = 0
         while broken_in_a_row < _BROKEN_IN_A_ROW:
             identity, length, antenna = buffer(TAG_IDENTITY_CAPACITY), byte(), byte()
-            reader._wire.reset()
             if self.multi_antenna:
                 ok = library.UhfReadInventoryFromMultiAnt(reader._handle, antenna, length, identity)
             else:
                 ok = library.UhfReadInventory(reader._handle, length, identity)
             if ok == 1:
+                self.reads += 1
                 tag = _identity_of(identity)
                 return AntennaTag(antenna.value, tag) if self.multi_antenna else tag
             if link_cause(library.UhfGetLinkError(reader._handle)) in _BROKEN_FRAME:
@@ -987,7 +1057,6 @@ class MultiTagStream(_Stream):
             first, second = buffer(FRAME_CAPACITY), buffer(FRAME_CAPACITY)
             identity, id_length = buffer(TAG_IDENTITY_CAPACITY), byte()
             antenna, status, len1, len2 = byte(), c_ubyte(0xEE), buffer(2), buffer(2)
-            reader._wire.reset()
             if self.multi_antenna:
                 ok = library.UhfGetDataFromMultiAnt(
                     reader._handle, antenna, status, len1, first, len2, second, identity, id_length

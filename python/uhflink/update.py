@@ -7,6 +7,7 @@ from typing import Callable, Optional, Union
 
 from . import values as v
 from ._binding import buffer, byte, library
+from ._open_hints import explain_open
 from .errors import LinkCause, LinkError, OpenError, ReaderError, link_cause
 from .values import Baud
 
@@ -21,8 +22,7 @@ class FirmwareUpdate:
     """
 
     def __init__(self, device: str, baud: int = Baud.B115200, crc: bool = False) -> None:
-        if not isinstance(device, str):
-            raise TypeError("device must be a str, not %s" % type(device).__name__)
+        device = v.locator(device, "device")
         baud = v.integer(baud, "baud code", 0, 6)
         self._handle = c_void_p()
         self.device = device
@@ -39,7 +39,9 @@ class FirmwareUpdate:
             if status.value != 0xFF:
                 raise ReaderError("update init", status.value)
             if not handle or cause == LinkCause.OK:
-                raise OpenError(device, "cannot open the reader for update")
+                raise OpenError(
+                    device, "cannot open the reader for update; " + explain_open(device)
+                )
             raise LinkError("update init", cause)
         self._handle = handle
         # The library stores the reply's four bytes in arrival order, first at the lowest address.

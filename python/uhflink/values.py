@@ -4,6 +4,7 @@ import enum
 from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._binding import buffer, library
+from .errors import ArgumentError
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -67,6 +68,17 @@ def fixed_bytes(value, name: str, size: int) -> bytes:
     value = data_bytes(value, name)
     if len(value) != size:
         raise ValueError("%s must be %d bytes, not %d" % (name, size, len(value)))
+    return value
+
+
+def locator(value, name: str) -> str:
+    """A locator or serial string as the C library takes it: text without a NUL (which would
+    cut it short there)."""
+    if not isinstance(value, str):
+        raise TypeError("%s must be a str, not %s" % (name, type(value).__name__))
+    if "\0" in value:
+        # The C library would read only the text before it: another device than the one named.
+        raise ArgumentError("open %s" % value.split("\0")[0], "a %s cannot hold a NUL" % name)
     return value
 
 

@@ -11,9 +11,6 @@ namespace uhf {
 // A serial port (or pseudo-terminal) by path, opened exclusively, raw 8N1.
 std::unique_ptr<Bridge> openSerialBridge(std::string_view path);
 
-// The in-process virtual reader; `options` is what follows "sim:" (may be empty).
-std::unique_ptr<Bridge> openSimBridge(std::string_view options);
-
 // A CP2110 bridge by USB serial string or by hidraw path.
 std::unique_ptr<Bridge> openCp2110Bridge(std::string_view serialOrPath);
 

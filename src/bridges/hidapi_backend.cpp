@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridges/hid_device.h"
+#include "bridges/hidraw_node.h"
 
 namespace uhf {
 namespace {
@@ -92,7 +93,7 @@ class HidapiBackend final : public HidBackend {
   }
 
   std::unique_ptr<HidDevice> open(std::string_view path) override {
-    if (!initialised()) return nullptr;
+    if (!isHidrawNode(path) || !initialised()) return nullptr;
     auto lock = std::make_unique<DeviceLock>(path);
     if (!lock->held()) return nullptr;
     hid_device* device = nullptr;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "bridges/bridges.h"
 
@@ -261,6 +262,10 @@ int SerialBridge::fill() {
       gone_ = true;
       return kBridgeGone;
     }
+    // Readable, yet nothing to read (another reader of the line took the bytes first): do
+    // not spin on the poll.
+    if (msLeft(deadline) == 0) return kBridgeTimeout;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (msLeft(deadline) == 0) return kBridgeTimeout;
   }
 }

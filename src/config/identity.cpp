@@ -17,6 +17,7 @@ constexpr uint32_t kStopRepeatPauseMs = 100;
 
 int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead, unsigned char* versionTail,
                   int crcFlag) noexcept {
+  if (!present(handle, versionHead, versionTail)) return 0;
   Reply reply;
   if (!exchangeFor(handle, CommandFrame(command::kGetVersion, crcFlag), reply,
                    kVersionHeadSize + kVersionTailSize)) {
@@ -28,6 +29,7 @@ int UhfGetVersion(DeviceHandle handle, unsigned char* versionHead, unsigned char
 }
 
 int UhfGetReaderUID(DeviceHandle handle, unsigned char* readerUid, int crcFlag) noexcept {
+  if (!present(handle, readerUid)) return 0;
   Reply reply;
   if (!exchangeFor(handle, CommandFrame(command::kGetReaderUid, crcFlag), reply, kReaderUidSize)) {
     return 0;
@@ -43,13 +45,14 @@ int UhfEnterSleepMode(DeviceHandle handle, int crcFlag) noexcept {
 // The request goes out twice, 100 ms apart: a reader busy with a stream may miss the first.
 // Each write flushes what the reader sent before it, so the reply read is the second one's.
 int UhfStopOperation(DeviceHandle handle, int crcFlag) noexcept {
+  HandleLease lease(handle);
+  if (!lease) return 0;
   CommandFrame frame(command::kStopOperation, crcFlag);
-  Bridge* bridge = bridgeOf(handle);
-  if (bridge == nullptr || !frame.seal()) return 0;
+  if (!frame.seal()) return refuse(handle);
   auto sendTwice = [&] {
-    WriteFrame(handle, frame.data(), frame.size());
-    bridge->sleepMs(kStopRepeatPauseMs);
-    return WriteFrame(handle, frame.data(), frame.size()) == 1;
+    send(handle, frame);
+    lease.bridge()->sleepMs(kStopRepeatPauseMs);
+    return send(handle, frame);
   };
   if (!sendTwice() && !sendTwice()) return 0;
   Reply reply;
@@ -57,12 +60,13 @@ int UhfStopOperation(DeviceHandle handle, int crcFlag) noexcept {
   if (!accepted(judge(handle, frame, reply))) return 0;
   // The stop goes out whatever the line does: it is how a talking reader is silenced. Once it
   // is answered, nothing is left to come.
-  bridge->setUnsettled(false);
+  lease.bridge()->setUnsettled(false);
   return 1;
 }
 
 int UhfSetTransparentTransfer(DeviceHandle handle, int enable, unsigned char* status,
                               int crcFlag) noexcept {
+  if (!present(handle, status)) return 0;
   const Command& command = (enable & 0xFF) ? command::kTransparentOn : command::kTransparentOff;
   if (!exchangeOnly(handle, CommandFrame(command, crcFlag))) return 0;
   *status = 0x00;

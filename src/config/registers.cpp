@@ -43,6 +43,7 @@ int settle(Outcome outcome, const Reply& reply, unsigned char* status,
 // range whose reply could not fit the receive buffer.
 int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* status,
                    unsigned char* data, int crcFlag) noexcept {
+  if (!present(handle, status, data)) return 0;
   CommandFrame frame(command::kGetRegister, crcFlag);
   frame.word(address).word(length);
   // Length 0 asks for everything from `address` to the end of the space.
@@ -68,6 +69,7 @@ int UhfGetRegister(DeviceHandle handle, int address, int length, unsigned char* 
 // refused by the frame itself.
 int UhfSetRegister(DeviceHandle handle, int address, int length, const unsigned char* data,
                    unsigned char* status, int crcFlag) noexcept {
+  if (!present(handle, status) || (length > 0 && !present(handle, data))) return 0;
   CommandFrame frame(command::kSetRegister, crcFlag);
   if (length < 0) {
     frame.refuse();

@@ -46,6 +46,7 @@ int run(DeviceHandle handle, CommandFrame& frame, unsigned char* status, Mismatc
 
 int UhfAddFilter(DeviceHandle handle, const unsigned char* filter, unsigned char* status,
                  int crcFlag) noexcept {
+  if (!present(handle, filter, status)) return 0;
   CommandFrame frame(command::kAddFilter, crcFlag);
   appendFilterBody(frame, filter);
   return run(handle, frame, status, Mismatch::AsNoReply);
@@ -53,12 +54,14 @@ int UhfAddFilter(DeviceHandle handle, const unsigned char* filter, unsigned char
 
 int UhfDeleteFilterByIndex(DeviceHandle handle, int filterIndex, unsigned char* status,
                            int crcFlag) noexcept {
+  if (!present(handle, status)) return 0;
   return run(handle, CommandFrame(command::kDeleteFilter, crcFlag).byte(filterIndex), status,
              Mismatch::AsStatusByte);
 }
 
 int UhfStartGetFilterByIndex(DeviceHandle handle, int filterIndex, int option,
                              unsigned char* status, int crcFlag) noexcept {
+  if (!present(handle, status)) return 0;
   return run(handle, CommandFrame(command::kGetFilters, crcFlag).byte(filterIndex).byte(option),
              status, Mismatch::AsStatusByte, kReadBackStarted);
 }
@@ -67,6 +70,7 @@ int UhfStartGetFilterByIndex(DeviceHandle handle, int filterIndex, int option,
 // whose code has bit 7 set.
 int UhfReadFilterByIndex(DeviceHandle handle, unsigned char* status,
                          unsigned char* filter) noexcept {
+  if (!present(handle, status, filter)) return 0;
   Reply reply;
   if (!collect(handle, command::kGetFilters, reply) ||
       (reply.code() & ~kCrcModeBit) != command::kGetFilters.code) {
@@ -88,6 +92,7 @@ int UhfReadFilterByIndex(DeviceHandle handle, unsigned char* status,
 
 int UhfSelectFilterByIndex(DeviceHandle handle, int filterIndex, int option, unsigned char* status,
                            int crcFlag) noexcept {
+  if (!present(handle, status)) return 0;
   return run(handle, CommandFrame(command::kSelectFilter, crcFlag).byte(filterIndex).byte(option),
              status, Mismatch::AsStatusByte);
 }

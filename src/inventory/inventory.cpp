@@ -23,6 +23,7 @@ int UhfStartInventory(DeviceHandle handle, int withParameter, int parameter, int
 
 int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
                      unsigned char* tagIdentity) noexcept {
+  if (!present(handle, tagIdentityLen, tagIdentity)) return 0;
   Reply reply;
   if (!collect(handle, command::kReadInventory, reply) || !isTagReply(reply)) return 0;
   return takeTagIdentity(reply, 0, tagIdentity, tagIdentityLen) ? 1 : 0;
@@ -30,6 +31,7 @@ int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
 
 int UhfInventorySingleTag(DeviceHandle handle, unsigned char* tagIdentityLen,
                           unsigned char* tagIdentity, int crcFlag) noexcept {
+  if (!present(handle, tagIdentityLen, tagIdentity)) return 0;
   Reply reply;
   if (!accepted(exchange(handle, CommandFrame(command::kInventorySingleTag, crcFlag), reply))) {
     return 0;

@@ -20,6 +20,7 @@ int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter, int par
   Reply reply;
   CommandFrame frame = inventoryStart(FrameReader::MultiAnt, withParameter, parameter, crcFlag);
   if (exchange(handle, frame, reply) == Outcome::LinkFailed) return 0;
+  if (isInventoryCode(reply.code())) echoAccepted(handle);
   return reply.marker() == kAntennaMarker && isInventoryCode(reply.code()) &&
                  (reply.status() & kStartedBit) != 0
              ? 1
@@ -29,6 +30,7 @@ int UhfStartInventoryForMultiAnt(DeviceHandle handle, int withParameter, int par
 int UhfReadInventoryFromMultiAnt(DeviceHandle handle, unsigned char* antenna,
                                  unsigned char* tagIdentityLen,
                                  unsigned char* tagIdentity) noexcept {
+  if (!present(handle, antenna, tagIdentityLen, tagIdentity)) return 0;
   Reply reply;
   if (!collect(handle, command::kReadInventoryMultiAnt, reply) ||
       reply.marker() != kAntennaMarker || !isTagReply(reply) ||

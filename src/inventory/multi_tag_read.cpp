@@ -124,6 +124,7 @@ int UhfStartReadDataFromMultiTag(DeviceHandle handle, const unsigned char* acces
                                  int memBank, const unsigned char* wordPointer, int wordCount,
                                  int option, const unsigned char* extraParams,
                                  int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, extraParams)) return 0;
   return startRead(handle, command::kStartReadDataFromMultiTag, accessPassword, memBank,
                    wordPointer, wordCount, option, extraParams, crcFlag);
 }
@@ -132,6 +133,9 @@ int UhfGetDataFromMultiTag(DeviceHandle handle, unsigned char* status, unsigned 
                            unsigned char* firstData, unsigned char* secondLen,
                            unsigned char* secondData, unsigned char* tagIdentity,
                            unsigned char* tagIdentityLen) noexcept {
+  if (!present(handle, status, firstLen, firstData, secondLen, secondData, tagIdentity,
+               tagIdentityLen))
+    return 0;
   return getData(
       handle, command::kGetDataFromMultiTag,
       {nullptr, status, firstLen, firstData, secondLen, secondData, tagIdentity, tagIdentityLen});
@@ -141,6 +145,7 @@ int UhfStartReadDataForMultiAnt(DeviceHandle handle, const unsigned char* access
                                 int memBank, const unsigned char* wordPointer, int wordCount,
                                 int option, const unsigned char* extraParams,
                                 int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, extraParams)) return 0;
   return startRead(handle, command::kStartReadDataForMultiAnt, accessPassword, memBank, wordPointer,
                    wordCount, option, extraParams, crcFlag);
 }
@@ -150,6 +155,9 @@ int UhfGetDataFromMultiAnt(DeviceHandle handle, unsigned char* antenna, unsigned
                            unsigned char* firstLen, unsigned char* firstData,
                            unsigned char* secondLen, unsigned char* secondData,
                            unsigned char* tagIdentity, unsigned char* tagIdentityLen) noexcept {
+  if (!present(handle, antenna, status, firstLen, firstData, secondLen, secondData, tagIdentity,
+               tagIdentityLen))
+    return 0;
   return getData(
       handle, command::kGetDataFromMultiAnt,
       {antenna, status, firstLen, firstData, secondLen, secondData, tagIdentity, tagIdentityLen});

@@ -1,9 +1,11 @@
 // One open transport to a reader: the object behind every DeviceHandle.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "link/handle_registry.h"
 #include "uhflink.h"
 
 namespace uhf {
@@ -46,36 +48,69 @@ class Bridge {
   virtual uint32_t tickMs();
   virtual void sleepMs(uint32_t ms);
 
-  // Why the last exchange on this handle failed at the link level.
-  UhfLinkError linkError() const { return linkError_; }
-  void setLinkError(UhfLinkError error) { linkError_ = error; }
+  // Why the last exchange on this handle failed at the link level. Read from other threads
+  // (UhfGetLinkError) while a call runs.
+  UhfLinkError linkError() const { return linkError_.load(std::memory_order_relaxed); }
+  void setLinkError(UhfLinkError error) { linkError_.store(error, std::memory_order_relaxed); }
 
   // An exchange ended without its whole reply, which may still be on its way: the next
   // request waits until the line has fallen quiet.
   bool unsettled() const { return unsettled_; }
   void setUnsettled(bool unsettled) { unsettled_ = unsettled; }
 
-  // The caller's view of every byte on the wire; null when off.
+  // The caller's view of every chunk moved on the wire, as one bridge read or write moved it;
+  // null when off.
   void setListener(UhfTransportListener listener, void* context) {
     listener_ = listener;
     listenerContext_ = context;
   }
   void notify(int direction, const uint8_t* bytes, uint32_t count) const {
-    if (listener_ != nullptr && count > 0)
-      listener_(listenerContext_, direction, bytes, int(count));
+    if (listener_ == nullptr || count == 0) return;
+    ListenerScope scope(this);
+    listener_(listenerContext_, direction, bytes, int(count));
+  }
+
+  // The caller's view of whole frames, un-stuffed; null when off.
+  void setFrameListener(UhfFrameListener listener, void* context) {
+    frameListener_ = listener;
+    frameListenerContext_ = context;
+  }
+  void notifyFrame(int direction, const uint8_t* frame, size_t count, UhfLinkError error) const {
+    if (frameListener_ == nullptr) return;
+    ListenerScope scope(this);
+    frameListener_(frameListenerContext_, direction, frame, int(count), error);
+  }
+
+  // How many bytes of the last frame that broke off were kept (0 when none began).
+  size_t brokenFrameLength() const { return brokenFrameLength_; }
+  void setBrokenFrameLength(size_t count) { brokenFrameLength_ = count; }
+
+  // Echoed code and status byte of the last reply frame of the last call, if it had one.
+  // Read from other threads (UhfGetLastReply) while a call runs.
+  struct LastReply {
+    bool valid = false;
+    uint8_t code = 0;
+    uint8_t status = 0;
+  };
+  LastReply lastReply() const {
+    const uint32_t packed = lastReply_.load(std::memory_order_relaxed);
+    return {(packed & 0x10000) != 0, uint8_t(packed >> 8), uint8_t(packed)};
+  }
+  void setLastReply(LastReply reply) {
+    lastReply_.store((reply.valid ? 0x10000u : 0u) | uint32_t(reply.code) << 8 | reply.status,
+                     std::memory_order_relaxed);
   }
 
  private:
   uint32_t expected_ = 0;
   bool unsettled_ = false;
-  UhfLinkError linkError_ = UHF_LINK_OK;
+  std::atomic<UhfLinkError> linkError_ = UHF_LINK_OK;
   UhfTransportListener listener_ = nullptr;
   void* listenerContext_ = nullptr;
+  UhfFrameListener frameListener_ = nullptr;
+  void* frameListenerContext_ = nullptr;
+  size_t brokenFrameLength_ = 0;
+  std::atomic<uint32_t> lastReply_ = 0;
 };
-
-// The Bridge behind a handle, or null for a null handle.
-inline Bridge* bridgeOf(DeviceHandle handle) {
-  return static_cast<Bridge*>(handle);
-}
 
 }  // namespace uhf

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "link/bridge.h"
+#include "link/handle_registry.h"
 
 namespace uhf {
 namespace {
@@ -33,9 +34,9 @@ std::optional<std::string_view> serialOf(const DeviceEntry& entry) {
   return serial.substr(0, std::min(serial.find('\0'), kSerialStringCapacity - 1));
 }
 
-Bridge* openEntry(const DeviceEntry& entry) {
+std::unique_ptr<Bridge> openEntry(const DeviceEntry& entry) {
   if (entry.provider == nullptr) return nullptr;
-  return entry.provider->open(entry).release();
+  return entry.provider->open(entry);
 }
 
 SerialOpen openBySerial(DeviceHandle* handlePtr, const char* serial) {
@@ -45,9 +46,9 @@ SerialOpen openBySerial(DeviceHandle* handlePtr, const char* serial) {
     if (!listBridges(entries)) return SerialOpen::NotListed;
     for (const DeviceEntry& entry : entries) {
       if (serialOf(entry) != std::string_view(serial)) continue;
-      Bridge* bridge = openEntry(entry);
-      if (bridge == nullptr) return SerialOpen::OpenFailed;
-      *handlePtr = bridge;
+      std::unique_ptr<Bridge> bridge = openEntry(entry);
+      if (!bridge) return SerialOpen::OpenFailed;
+      *handlePtr = adoptBridge(std::move(bridge));
       return SerialOpen::Opened;
     }
   } catch (...) {
@@ -59,7 +60,8 @@ SerialOpen openBySerial(DeviceHandle* handlePtr, const char* serial) {
 int configureUart(DeviceHandle handle, int baudCode) {
   const unsigned code = unsigned(baudCode) & kBaudCodeMask;
   if (code / 2 >= std::size(kBaudRates)) return 0;
-  Bridge* bridge = bridgeOf(handle);
+  HandleLease lease(handle);
+  Bridge* bridge = lease.bridge();
   if (bridge != nullptr && bridge->setUartConfig(kBaudRates[code / 2], kEightDataBits, kNoParity,
                                                  kOneStopBit, kNoFlowControl) == kBridgeOk) {
     bridge->setTimeouts(kBridgeTimeoutMs, kBridgeTimeoutMs);

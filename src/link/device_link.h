@@ -2,6 +2,7 @@
 // shares.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ bool listBridges(std::vector<DeviceEntry>& entries);
 // nothing when it cannot be read.
 std::optional<std::string_view> serialOf(const DeviceEntry& entry);
 // Opens a listed bridge; null when it cannot be opened (held elsewhere, gone).
-Bridge* openEntry(const DeviceEntry& entry);
+std::unique_ptr<Bridge> openEntry(const DeviceEntry& entry);
 
 // Opens a bridge by locator (see UhfOpenDevice) and stores its handle; 1 or 0. A name that
 // an enumeration lists as a serial string is tried as such first when `serialFirst` is set.

@@ -44,29 +44,56 @@ void settle(Bridge& bridge) {
 
 }  // namespace
 
+bool refuse(DeviceHandle handle) {
+  HandleLease lease(handle);
+  if (lease) lease.bridge()->setLinkError(UHF_LINK_NOT_SENT);
+  return false;
+}
+
+bool send(DeviceHandle handle, const CommandFrame& frame) {
+  HandleLease lease(handle);
+  if (!lease) return false;
+  lease.bridge()->setLastReply({});
+  const bool written = WriteFrame(handle, frame.data(), frame.size()) == 1;
+  lease.bridge()->notifyFrame(UHF_DIRECTION_SENT, frame.data(), frame.size(),
+                              written ? UHF_LINK_OK : lease.bridge()->linkError());
+  return written;
+}
+
 bool transfer(DeviceHandle handle, CommandFrame& frame, Reply& reply) {
-  Bridge* bridge = bridgeOf(handle);
-  if (bridge == nullptr) return false;
-  if (!frame.seal()) {
-    bridge->setLinkError(UHF_LINK_NOT_SENT);
-    return false;
-  }
-  settle(*bridge);
-  return WriteFrame(handle, frame.data(), frame.size()) == 1 && reply.read(handle, frame.command());
+  // One lease for the write and the read: a call from another thread cannot come between.
+  HandleLease lease(handle);
+  if (!lease) return false;
+  if (!frame.seal()) return refuse(handle);
+  settle(*lease.bridge());
+  return send(handle, frame) && reply.read(handle, frame.command());
 }
 
 Outcome exchange(DeviceHandle handle, CommandFrame& frame, Reply& reply) {
+  HandleLease lease(handle);
   if (!transfer(handle, frame, reply)) return Outcome::LinkFailed;
   return judge(handle, frame, reply);
 }
 
 Outcome judge(DeviceHandle handle, const CommandFrame& frame, const Reply& reply) {
+  HandleLease lease(handle);
+  if (!lease) return Outcome::LinkFailed;
   if (!reply.hasStatus()) {
-    bridgeOf(handle)->setLinkError(UHF_LINK_REPLY_TOO_SHORT);
+    lease.bridge()->setLinkError(UHF_LINK_REPLY_TOO_SHORT);
     return Outcome::LinkFailed;
   }
-  if (reply.code() != frame.sentCode()) return Outcome::EchoMismatch;
+  if (reply.code() != frame.sentCode()) {
+    lease.bridge()->setLinkError(UHF_LINK_WRONG_CODE);
+    return Outcome::EchoMismatch;
+  }
   return passes(frame.command().rule, reply.status()) ? Outcome::Accepted : Outcome::Rejected;
+}
+
+void echoAccepted(DeviceHandle handle) {
+  HandleLease lease(handle);
+  if (lease && lease.bridge()->linkError() == UHF_LINK_WRONG_CODE) {
+    lease.bridge()->setLinkError(UHF_LINK_OK);
+  }
 }
 
 int exchangeOnly(DeviceHandle handle, CommandFrame& frame) {
@@ -79,9 +106,12 @@ bool exchangeFor(DeviceHandle handle, CommandFrame&& frame, Reply& reply, size_t
 }
 
 bool collect(DeviceHandle handle, const Command& command, Reply& reply) {
-  if (bridgeOf(handle) == nullptr || !reply.read(handle, command)) return false;
+  HandleLease lease(handle);
+  if (!lease) return false;
+  lease.bridge()->setLastReply({});
+  if (!reply.read(handle, command)) return false;
   if (!reply.hasStatus()) {
-    bridgeOf(handle)->setLinkError(UHF_LINK_REPLY_TOO_SHORT);
+    lease.bridge()->setLinkError(UHF_LINK_REPLY_TOO_SHORT);
     return false;
   }
   return true;

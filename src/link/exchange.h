@@ -15,6 +15,23 @@ enum class Outcome {
   Accepted,
 };
 
+// Refuses a call before anything is sent: the handle's link error says UHF_LINK_NOT_SENT.
+// Always false.
+bool refuse(DeviceHandle handle);
+
+// Whether the handle is open and every pointer an export would dereference is there. A call
+// that fails either test is refused before anything is sent or written (UHF_LINK_BAD_HANDLE,
+// UHF_LINK_NOT_SENT).
+template <class... T>
+bool present(DeviceHandle handle, const T*... pointers) {
+  if (bridgeOf(handle) == nullptr) return false;
+  if (((pointers != nullptr) && ...)) return true;
+  return refuse(handle);
+}
+
+// Writes a sealed frame (and shows it to the frame listener); false when the write failed.
+bool send(DeviceHandle handle, const CommandFrame& frame);
+
 // Write, then read; false on any link-level failure. A frame that cannot be sealed is refused
 // with nothing sent.
 bool transfer(DeviceHandle handle, CommandFrame& frame, Reply& reply);
@@ -45,6 +62,10 @@ bool collect(DeviceHandle handle, const Command& command, Reply& reply);
 inline bool accepted(Outcome outcome) {
   return outcome == Outcome::Accepted;
 }
+
+// For an export that tests the echoed code its own way and found it to be its command's:
+// the exact-echo test's UHF_LINK_WRONG_CODE does not stand.
+void echoAccepted(DeviceHandle handle);
 
 // Whether a status byte passes a reply rule (Own always passes).
 bool passes(ReplyRule rule, uint8_t status);

@@ -48,6 +48,9 @@ int readFrame(Bridge& bridge, uint8_t* buffer, size_t capacity, int* frameLength
   auto fail = [&](UhfLinkError error) {
     bridge.expect(0);
     bridge.setLinkError(error);
+    // What a frame listener sees of a frame that broke off; a CRC mismatch is found once the
+    // end byte is in, so the whole frame is there to show.
+    bridge.setBrokenFrameLength(state == State::Hunt ? 0 : (error == UHF_LINK_CRC ? p + 1 : p));
     return 0;
   };
   // Keeps the byte just stored at p; false when the frame can no longer fit the buffer.

@@ -3,6 +3,7 @@
 
 #include "link/bridge.h"
 #include "link/device_link.h"
+#include "link/handle_registry.h"
 #include "uhflink.h"
 
 using namespace uhf;
@@ -31,9 +32,7 @@ int UhfSearchHids(char* serialList) noexcept {
       // out and not counted; a shorter one after it may still fit.
       const size_t separator = listed > 0 ? 1 : 0;
       if (used + separator + length + 1 > kSerialListCapacity) continue;
-      Bridge* probe = openEntry(entry);
-      if (probe == nullptr) continue;  // held open elsewhere
-      delete probe;
+      if (!openEntry(entry)) continue;  // held open elsewhere; closed again at once
       if (separator) serialList[used++] = kSeparator;
       std::memcpy(serialList + used, text->data(), length);
       used += length;
@@ -57,7 +56,8 @@ extern "C" int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumbe
                                 int baudCode) noexcept __attribute__((alias("UhfOpenPort")));
 
 int UhfClosePort(DeviceHandle* handlePtr) noexcept {
-  if (handlePtr != nullptr) delete bridgeOf(*handlePtr);
+  // A handle that is not open (closed twice, never opened) is left alone.
+  if (handlePtr != nullptr) closeHandle(*handlePtr);
   return 1;
 }
 

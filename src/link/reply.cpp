@@ -1,5 +1,7 @@
 #include "link/reply.h"
 
+#include <algorithm>
+
 namespace uhf {
 namespace {
 
@@ -14,19 +16,27 @@ bool mayStillCome(UhfLinkError error) {
 bool Reply::read(DeviceHandle handle, const Command& command) {
   handle_ = handle;
   frameLength_ = 0;
+  HandleLease lease(handle);
+  if (!lease) return false;
+  Bridge& bridge = *lease.bridge();
   const bool multiAnt = command.reader == FrameReader::MultiAnt;
   prefix_ = multiAnt ? 2 : 0;
+  bridge.setBrokenFrameLength(0);
   const int ok =
       multiAnt
           ? ReadFrameMultiAnt(handle, buffer_, kFrameCapacity, &frameLength_, command.timeoutMs)
           : ReadFrame(handle, buffer_, kFrameCapacity, &frameLength_, command.timeoutMs);
-  // A reply given up on may still arrive: the next request waits for the line to fall quiet.
   if (ok != 1) {
-    if (Bridge* bridge = bridgeOf(handle); bridge && mayStillCome(bridge->linkError())) {
-      bridge->setUnsettled(true);
-    }
+    // A reply given up on may still arrive: the next request waits for the line to fall quiet.
+    if (mayStillCome(bridge.linkError())) bridge.setUnsettled(true);
+    // What arrived of a frame that broke off, for whoever traces the link.
+    const size_t kept = std::min(bridge.brokenFrameLength(), kFrameCapacity);
+    if (kept > 0) bridge.notifyFrame(UHF_DIRECTION_RECEIVED, buffer_, kept, bridge.linkError());
+    return false;
   }
-  return ok == 1;
+  bridge.notifyFrame(UHF_DIRECTION_RECEIVED, buffer_, frameLength(), UHF_LINK_OK);
+  if (hasStatus()) bridge.setLastReply({true, code(), status()});
+  return true;
 }
 
 size_t Reply::bodyEnd() const {
@@ -44,7 +54,8 @@ size_t Reply::payloadSize() const {
 bool Reply::holds(size_t offset, size_t count) const {
   const size_t size = payloadSize();
   if (offset <= size && count <= size - offset) return true;
-  if (Bridge* bridge = bridgeOf(handle_)) bridge->setLinkError(UHF_LINK_REPLY_TOO_SHORT);
+  HandleLease lease(handle_);
+  if (lease) lease.bridge()->setLinkError(UHF_LINK_REPLY_TOO_SHORT);
   return false;
 }
 

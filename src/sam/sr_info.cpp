@@ -15,7 +15,7 @@ constexpr size_t kSrSize = 80;
 int samToSr(const Command& command, DeviceHandle handle, const unsigned char* apdu, int apduLength,
             unsigned char* sw1, unsigned char* sw2, unsigned char* status, int crcFlag) {
   const ApduShape shape = classifyApdu(apdu, apduLength);
-  if (!shape.valid) return 0;
+  if (!shape.valid) return refuse(handle);
   return sendApdu(handle, command, apdu, shape, 0, nullptr, sw1, sw2, status, crcFlag);
 }
 
@@ -24,17 +24,20 @@ int samToSr(const Command& command, DeviceHandle handle, const unsigned char* ap
 int UhfGetInfoSAMtoSRA(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                        unsigned char* sw1, unsigned char* sw2, unsigned char* status,
                        int crcFlag) noexcept {
+  if (!present(handle, apdu, sw1, sw2, status)) return 0;
   return samToSr(command::kSamToSrA, handle, apdu, apduLength, sw1, sw2, status, crcFlag);
 }
 
 int UhfGetInfoSAMtoSRB(DeviceHandle handle, const unsigned char* apdu, int apduLength,
                        unsigned char* sw1, unsigned char* sw2, unsigned char* status,
                        int crcFlag) noexcept {
+  if (!present(handle, apdu, sw1, sw2, status)) return 0;
   return samToSr(command::kSamToSrB, handle, apdu, apduLength, sw1, sw2, status, crcFlag);
 }
 
 int UhfGetSR(DeviceHandle handle, int srSelector, unsigned char* srData, unsigned char* status,
              int crcFlag) noexcept {
+  if (!present(handle, srData, status)) return 0;
   Reply reply;
   const Outcome outcome =
       exchange(handle, CommandFrame(command::kGetSr, crcFlag).byte(srSelector), reply);

@@ -90,6 +90,9 @@ int UhfBlockWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassw
                            unsigned char* errorCode, unsigned char* writeStatus,
                            unsigned char* wordsWritten, unsigned char* newTagIdentity,
                            int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, writeData, errorCode, writeStatus,
+               wordsWritten, newTagIdentity))
+    return 0;
   CommandFrame frame(command::kBlockWriteByEpc, crcFlag);
   appendBlockWrite(frame, accessPassword, memBank, wordPointer, wordCount, writeData)
       .tagIdentity(tagIdentity);
@@ -109,6 +112,9 @@ int UhfBlockWriteDataToSingleTag(DeviceHandle handle, const unsigned char* acces
                                  unsigned char* tagIdentityLen, unsigned char* writeStatus,
                                  unsigned char* errorCode, unsigned char* wordsWritten,
                                  int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, writeData, tagIdentity, tagIdentityLen,
+               writeStatus, errorCode, wordsWritten))
+    return 0;
   CommandFrame frame(command::kBlockWriteSingleTag, crcFlag);
   appendBlockWrite(frame, accessPassword, memBank, wordPointer, wordCount, writeData);
   return writeSingleTag(handle, frame, WriteReport{errorCode, writeStatus, wordsWritten},
@@ -120,12 +126,17 @@ int UhfBlockWriteEPCByEPC(DeviceHandle handle, const unsigned char* accessPasswo
                           const unsigned char* newEpc, unsigned char* errorCode,
                           unsigned char* writeStatus, unsigned char* wordsWritten,
                           unsigned char* newTagIdentity, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, tagIdentity, errorCode, writeStatus, wordsWritten,
+               newTagIdentity) ||
+      ((epcWordCount & 0xFF) != 0 && !present(handle, newEpc))) {
+    return 0;
+  }
   EpcRewrite rewrite;
   if (!buildEpcRewrite(epcWordCount, newEpc, rewrite)) {
     // Refused with nothing sent: the outcome of the block write's failure path.
     WriteReport{errorCode, writeStatus, wordsWritten}.failed();
     copyOldIdentity(tagIdentity, newTagIdentity);
-    return 0;
+    return refuse(handle);
   }
   return UhfBlockWriteDataByEPC(handle, accessPassword, kEpcBank, kPcPointer, rewrite.wordCount,
                                 tagIdentity, rewrite.data, errorCode, writeStatus, wordsWritten,
@@ -139,10 +150,15 @@ int UhfBlockWriteEPCToSingleTag(DeviceHandle handle, const unsigned char* access
                                 unsigned char* tagIdentity, unsigned char* tagIdentityLen,
                                 unsigned char* writeStatus, unsigned char* errorCode,
                                 unsigned char* wordsWritten, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, tagIdentity, tagIdentityLen, writeStatus, errorCode,
+               wordsWritten) ||
+      ((epcWordCount & 0xFF) != 0 && !present(handle, newEpc))) {
+    return 0;
+  }
   EpcRewrite rewrite;
   if (!buildEpcRewrite(epcWordCount, newEpc, rewrite)) {
     WriteReport{errorCode, writeStatus, wordsWritten}.failed();
-    return 0;
+    return refuse(handle);
   }
   return UhfBlockWriteDataToSingleTag(handle, accessPassword, kEpcBank, kPcPointer,
                                       rewrite.wordCount, rewrite.data, tagIdentity, tagIdentityLen,

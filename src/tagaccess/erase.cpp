@@ -8,6 +8,7 @@ int UhfEraseDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, 
                       const unsigned char* wordPointer, int wordCount,
                       const unsigned char* tagIdentity, unsigned char* errorCode,
                       int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, errorCode)) return 0;
   CommandFrame frame(command::kEraseDataByEpc, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount)
       .tagIdentity(tagIdentity);
@@ -18,6 +19,7 @@ int UhfEraseDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPa
                               const unsigned char* wordPointer, int wordCount,
                               unsigned char* tagIdentity, unsigned char* errorCode,
                               int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, errorCode)) return 0;
   CommandFrame frame(command::kEraseDataSingleTag, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount);
   return accessReturningIdentity(handle, frame, tagIdentity, errorCode);

@@ -7,6 +7,7 @@ using namespace uhf;
 int UhfKillTagByEPC(DeviceHandle handle, const unsigned char* killPassword,
                     const unsigned char* tagIdentity, unsigned char* errorCode,
                     int crcFlag) noexcept {
+  if (!present(handle, killPassword, tagIdentity, errorCode)) return 0;
   return accessOnly(handle,
                     CommandFrame(command::kKillTagByEpc, crcFlag)
                         .bytes(killPassword, kPasswordSize)
@@ -16,6 +17,7 @@ int UhfKillTagByEPC(DeviceHandle handle, const unsigned char* killPassword,
 
 int UhfKillSingleTag(DeviceHandle handle, const unsigned char* killPassword,
                      unsigned char* tagIdentity, unsigned char* errorCode, int crcFlag) noexcept {
+  if (!present(handle, killPassword, tagIdentity, errorCode)) return 0;
   return accessReturningIdentity(
       handle, CommandFrame(command::kKillSingleTag, crcFlag).bytes(killPassword, kPasswordSize),
       tagIdentity, errorCode);

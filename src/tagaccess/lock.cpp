@@ -50,6 +50,7 @@ void applyLockAction(const LockField& field, int choice, uint8_t* payload) {
 
 unsigned char* LockGenCode(int killPwdLock, int accessPwdLock, int epcLock, int tidLock,
                            int userLock, unsigned char* lockPayload) noexcept {
+  if (lockPayload == nullptr) return nullptr;
   std::memset(lockPayload, 0, kLockPayloadSize);
   applyLockAction(kKillPassword, killPwdLock, lockPayload);
   applyLockAction(kAccessPassword, accessPwdLock, lockPayload);
@@ -62,6 +63,7 @@ unsigned char* LockGenCode(int killPwdLock, int accessPwdLock, int epcLock, int 
 int UhfLockMemByEPC(DeviceHandle handle, const unsigned char* accessPassword,
                     const unsigned char* lockPayload, const unsigned char* tagIdentity,
                     unsigned char* errorCode, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, lockPayload, tagIdentity, errorCode)) return 0;
   return accessOnly(handle,
                     CommandFrame(command::kLockMemByEpc, crcFlag)
                         .bytes(accessPassword, kPasswordSize)
@@ -73,6 +75,7 @@ int UhfLockMemByEPC(DeviceHandle handle, const unsigned char* accessPassword,
 int UhfLockMemFromSingleTag(DeviceHandle handle, const unsigned char* accessPassword,
                             const unsigned char* lockPayload, unsigned char* tagIdentity,
                             unsigned char* errorCode, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, lockPayload, tagIdentity, errorCode)) return 0;
   return accessReturningIdentity(handle,
                                  CommandFrame(command::kLockMemSingleTag, crcFlag)
                                      .bytes(accessPassword, kPasswordSize)

@@ -60,10 +60,11 @@ int UhfReadDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, i
                      const unsigned char* wordPointer, int wordCount,
                      const unsigned char* tagIdentity, unsigned char* dataOut,
                      unsigned char* errorCode, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, dataOut, errorCode)) return 0;
   // A count of 0 would ask for the whole bank into a buffer sized for none: the Max form's job.
   if ((wordCount & 0xFF) == 0) {
     *errorCode = kNoTagError;
-    return 0;
+    return refuse(handle);
   }
   CommandFrame frame(command::kReadDataByEpc, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount)
@@ -76,9 +77,12 @@ int UhfReadDataFromSingleTag(DeviceHandle handle, const unsigned char* accessPas
                              unsigned char* dataOut, unsigned char* tagIdentity,
                              unsigned char* tagIdentityLen, unsigned char* errorCode,
                              int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, dataOut, tagIdentity, tagIdentityLen,
+               errorCode))
+    return 0;
   if ((wordCount & 0xFF) == 0) {
     *errorCode = kNoTagError;
-    return 0;
+    return refuse(handle);
   }
   CommandFrame frame(command::kReadDataSingleTag, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount);
@@ -90,6 +94,8 @@ int UhfReadMaxDataByEPC(DeviceHandle handle, const unsigned char* accessPassword
                         const unsigned char* wordPointer, const unsigned char* tagIdentity,
                         unsigned char* dataLen, unsigned char* dataOut, unsigned char* errorCode,
                         int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, dataLen, dataOut, errorCode))
+    return 0;
   CommandFrame frame(command::kReadDataByEpc, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, kToEndOfBank)
       .tagIdentity(tagIdentity);
@@ -101,6 +107,9 @@ int UhfReadMaxDataFromSingleTag(DeviceHandle handle, const unsigned char* access
                                 unsigned char* dataLen, unsigned char* dataOut,
                                 unsigned char* tagIdentity, unsigned char* tagIdentityLen,
                                 unsigned char* errorCode, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, dataLen, dataOut, tagIdentity, tagIdentityLen,
+               errorCode))
+    return 0;
   CommandFrame frame(command::kReadDataSingleTag, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, kToEndOfBank);
   const Identity identity{tagIdentity, tagIdentityLen};

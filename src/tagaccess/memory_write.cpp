@@ -17,6 +17,7 @@ int UhfWriteDataByEPC(DeviceHandle handle, const unsigned char* accessPassword, 
                       const unsigned char* wordPointer, int wordCount,
                       const unsigned char* tagIdentity, const unsigned char* writeData,
                       unsigned char* errorCode, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, writeData, errorCode)) return 0;
   CommandFrame frame(command::kWriteDataByEpc, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount)
       .bytes(writeData, writeDataSize(wordCount))
@@ -29,6 +30,9 @@ int UhfWriteDataToSingleTag(DeviceHandle handle, const unsigned char* accessPass
                             const unsigned char* writeData, unsigned char* tagIdentity,
                             unsigned char* tagIdentityLen, unsigned char* errorCode,
                             int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, writeData, tagIdentity, tagIdentityLen,
+               errorCode))
+    return 0;
   CommandFrame frame(command::kWriteDataSingleTag, crcFlag);
   appendTagAccessHeader(frame, accessPassword, memBank, wordPointer, wordCount)
       .bytes(writeData, writeDataSize(wordCount));

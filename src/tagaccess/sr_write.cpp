@@ -23,6 +23,9 @@ int UhfWriteSRtoTagByEPC(DeviceHandle handle, const unsigned char* accessPasswor
                          const unsigned char* tagIdentity, int srParam1, int srParam2, int srParam3,
                          unsigned char* errorCode, unsigned char* writeStatus,
                          unsigned char* wordsWritten, int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, errorCode, writeStatus,
+               wordsWritten))
+    return 0;
   CommandFrame frame(command::kWriteSrToTagByEpc, crcFlag);
   appendSrWrite(frame, accessPassword, memBank, wordPointer, wordCount, srParam1, srParam2,
                 srParam3)
@@ -37,6 +40,9 @@ int UhfWriteSRtoTagSingle(DeviceHandle handle, const unsigned char* accessPasswo
                           unsigned char* tagIdentityLen, unsigned char* errorCode,
                           unsigned char* writeStatus, unsigned char* wordsWritten,
                           int crcFlag) noexcept {
+  if (!present(handle, accessPassword, wordPointer, tagIdentity, tagIdentityLen, errorCode,
+               writeStatus, wordsWritten))
+    return 0;
   CommandFrame frame(command::kWriteSrToTagSingle, crcFlag);
   appendSrWrite(frame, accessPassword, memBank, wordPointer, wordCount, srParam1, srParam2,
                 srParam3);

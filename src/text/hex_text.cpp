@@ -26,9 +26,10 @@ void UhfCharToCString(const unsigned char* bytes, char* hexText, int byteCount) 
   }
 }
 
+// The result counts the bytes written: none for a count below 2 or a missing buffer.
 int UhfCStringToChar(const char* hexText, unsigned char* bytes, int charCount) noexcept {
+  if (charCount < 2 || hexText == nullptr || bytes == nullptr) return 0;
   const int count = charCount / 2;
-  if (count <= 0 || hexText == nullptr || bytes == nullptr) return count;
   for (int k = 0; k < count; ++k) {
     bytes[k] = static_cast<unsigned char>(digitValue(hexText[2 * k]) * 16 +
                                           digitValue(hexText[2 * k + 1]));

@@ -37,7 +37,11 @@ int updateStep(DeviceHandle handle, CommandFrame& frame, unsigned char* status) 
 // bridge operations of every later step work on it; UhfClosePort releases it.
 int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char* status,
                   uint32_t* initValue, int linkOptions) noexcept {
-  if (handleOut == nullptr || deviceName == nullptr) return 0;
+  // Checked before anything is opened: a null out-argument found later would leave a handle
+  // open that the caller was never given.
+  if (handleOut == nullptr || deviceName == nullptr || status == nullptr || initValue == nullptr) {
+    return 0;
+  }
   // Written whatever the open's outcome: null when nothing could be opened.
   *handleOut = nullptr;
   if (!openByName(handleOut, deviceName, /*serialFirst=*/true)) return 0;
@@ -57,6 +61,7 @@ int UhfUpdateInit(DeviceHandle* handleOut, const char* deviceName, unsigned char
 
 int UhfUpdateSendRN32(DeviceHandle handle, const unsigned char* rn32, unsigned char* status,
                       int crcFlag) noexcept {
+  if (!present(handle, rn32, status)) return 0;
   CommandFrame frame(command::kUpdateSendRn32, crcFlag);
   frame.bytes(rn32, kRn32Size);
   return updateStep(handle, frame, status);
@@ -64,6 +69,7 @@ int UhfUpdateSendRN32(DeviceHandle handle, const unsigned char* rn32, unsigned c
 
 int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status, const unsigned char* updateSize,
                       int crcFlag) noexcept {
+  if (!present(handle, status, updateSize)) return 0;
   CommandFrame frame(command::kUpdateSendSize, crcFlag);
   frame.bytes(updateSize, kUpdateSizeSize);
   return updateStep(handle, frame, status);
@@ -71,6 +77,7 @@ int UhfUpdateSendSize(DeviceHandle handle, unsigned char* status, const unsigned
 
 int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, int header2,
                       int dataLength, const unsigned char* data, int crcFlag) noexcept {
+  if (!present(handle, status) || (dataLength > 0 && !present(handle, data))) return 0;
   // Negative lengths are refused here; lengths past the 2048-byte frame by seal(). Either
   // way nothing is sent and status stays as it was.
   CommandFrame frame(command::kUpdateSendData, crcFlag);
@@ -83,6 +90,7 @@ int UhfUpdateSendData(DeviceHandle handle, unsigned char* status, int header1, i
 }
 
 int UhfUpdateCommit(DeviceHandle handle, unsigned char* status, int crcFlag) noexcept {
+  if (!present(handle, status)) return 0;
   CommandFrame frame(command::kUpdateCommit, crcFlag);
   return updateStep(handle, frame, status);
 }

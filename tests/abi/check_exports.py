@@ -5,7 +5,8 @@ import subprocess
 import sys
 
 header, library = sys.argv[1], sys.argv[2]
-text = open(header, encoding="utf-8").read()
+raw = open(header, encoding="utf-8").read()
+text = raw
 text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
 text = re.sub(r"^\s*#.*$", "", text, flags=re.M)
 declared = set(re.findall(r"UHF_API\s+[^;(]*?\b(\w+)\s*\(", text))
@@ -31,5 +32,30 @@ for name in extra:
     print(f"exported but not declared: {name}")
 for a, b in aliases_apart:
     print(f"{a} is not the same function as {b}")
+
+# The header is checkable: each entry names every pointer argument of its function as
+# [in], [out] or [in,out], says whether it may be NULL, and the additions since the first
+# release say so.
+FIRST_RELEASE_ADDITIONS = {"UhfGetLastReply", "UhfSetFrameListener", "UhfLinkErrorText",
+                           "UhfTagErrorText"}
+undocumented = []
+for entry in re.finditer(r"/\*((?:(?!\*/).)*?)\*/\s*UHF_API\s+[^;(]*?\b(\w+)\s*\(([^)]*)\)",
+                         raw, flags=re.S):
+    comment, name, params = entry.groups()
+    words = re.sub(r"\s*\n\s*\*", " ", comment)
+    for param in params.split(","):
+        param = param.strip()
+        if "*" not in param and "Listener" not in param:
+            continue
+        pname = re.sub(r".*[\s*]", "", param)
+        marked = re.search(r"\[(in|out|in,out)\][^\[.]*\b%s\b" % re.escape(pname), words)
+        if not marked:
+            undocumented.append(f"{name}: {pname} not marked [in]/[out]")
+    if re.search(r"\[(in|out|in,out)\]", words) and "NULL" not in words:
+        undocumented.append(f"{name}: does not say which pointers may be NULL")
+    if name in FIRST_RELEASE_ADDITIONS and "Since 0.2" not in words:
+        undocumented.append(f"{name}: not marked 'Since 0.2'")
+for line in undocumented:
+    print(line)
 print(f"{len(declared)} declared, {len(exported)} exported")
-sys.exit(1 if missing or extra or aliases_apart else 0)
+sys.exit(1 if missing or extra or aliases_apart or undocumented else 0)

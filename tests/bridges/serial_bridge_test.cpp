@@ -17,6 +17,7 @@
 #include "bridges/serial_bridge.h"
 #include "link/exchange.h"
 #include "link/frame_codec.h"
+#include "link/handle_registry.h"
 #include "pty.h"
 #include "support/frames.h"
 #include "uhflink.h"
@@ -249,7 +250,8 @@ TEST(SerialBridge, BackToBackFramesBothReachTheLine) {
   auto bridge = SerialBridge::open(pty.path());
   ASSERT_NE(bridge, nullptr);
   const Bytes stop = hex("AA 02 12 55"), paStatus = hex("AA 04 80 BF BC 55");
-  DeviceHandle handle = static_cast<Bridge*>(bridge.get());
+  LentHandle lent(*bridge);
+  DeviceHandle handle = lent.get();
   ASSERT_EQ(WriteFrame(handle, stop.data(), stop.size()), 1);
   ASSERT_EQ(WriteFrame(handle, paStatus.data(), paStatus.size()), 1);
   EXPECT_EQ(toHex(pty.drain(100ms)), "AA 02 12 55 AA 04 80 BF BC 55");
@@ -267,7 +269,8 @@ TEST(SerialBridge, AFrameThatHasArrivedCostsOneRead) {
   std::this_thread::sleep_for(50ms);
   uint8_t frame[64];
   int length = 0;
-  ASSERT_EQ(ReadFrame(static_cast<Bridge*>(bridge.get()), frame, sizeof frame, &length, 800), 1);
+  LentHandle lent(*bridge);
+  ASSERT_EQ(ReadFrame(lent.get(), frame, sizeof frame, &length, 800), 1);
   EXPECT_EQ(length, 14);
   EXPECT_EQ(bridge->readCalls(), 1u);
   EXPECT_EQ(bridge->pollCalls(), 0u);

@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "json.h"
+#include "run_cli.h"
 #include "sim/pty_server.h"
 #include "support/fake_provider.h"
 
@@ -23,45 +24,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> all;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-      all.push_back(line);
-    return all;
-  }
-  std::vector<JsonObject> json() const {
-    std::vector<JsonObject> objects;
-    for (const std::string& line : lines())
-      objects.push_back(JsonReader::object(line));
-    return objects;
-  }
-  // Frames the trace shows going out.
-  int framesSent() const {
-    int n = 0;
-    for (size_t at = err.find("trace: -->"); at != std::string::npos;
-         at = err.find("trace: -->", at + 1))
-      ++n;
-    return n;
-  }
-};
-
-Outcome uhf(std::initializer_list<std::string> args) {
-  std::vector<std::string> words{"uhf"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<const char*> argv;
-  for (const std::string& w : words)
-    argv.push_back(w.c_str());
-  std::ostringstream out, err;
-  int code = cli::run(int(argv.size()), argv.data(), out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 bool isHex(const std::string& s) {
   return s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
@@ -203,8 +165,7 @@ TEST(CliConfig, RegistersPowerFrequencyAndAntennas) {
   EXPECT_THAT(set.err, HasSubstr("[AA 07 31 01 24 00 01 01 55]"));
   Outcome stuffed = uhf({"-d", "sim", "--trace", "reg", "set", "0x100", "55AA"});
   ASSERT_EQ(stuffed.code, 0) << stuffed.err;
-  EXPECT_THAT(stuffed.err,
-              HasSubstr("params 01 00 00 02 55 AA  [AA 08 31 01 00 00 02 FF 55 FF AA 55]"));
+  EXPECT_THAT(stuffed.err, HasSubstr("params 01 00 00 02 55 AA  [AA 08 31 01 00 00 02 55 AA 55]"));
   Outcome power = uhf({"-d", "sim", "--trace", "power", "set", "20", "0"});
   ASSERT_EQ(power.code, 0) << power.err;
   EXPECT_THAT(power.err, HasSubstr("[AA 04 02 14 00 55]"));
@@ -235,8 +196,15 @@ TEST(CliFilter, AddSendsTheFilterBodyTheOptionsDescribe) {
   EXPECT_THAT(add.err, HasSubstr("[AA 0C 38 01 0A 01 00 00 20 0C 30 35 00 55]"));
   EXPECT_EQ(add.out, "filter add: done\n");
 
-  Outcome select = uhf({"-d", "sim", "--json", "filter", "select", "0"});
-  EXPECT_EQ(select.code, 0) << select.err;
+  // A fresh reader's table is empty: listing it is no failure, selecting in it is.
+  Outcome list = uhf({"-d", "sim", "filter", "list"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "no filters\n");
+  Outcome select = uhf({"-d", "sim", "--trace", "filter", "select", "0"});
+  EXPECT_EQ(select.code, 1);
+  EXPECT_THAT(select.err, HasSubstr("[AA 04 3B 00 01 55]"));  // option 1: select
+  EXPECT_THAT(select.err, HasSubstr("uhf: select filter: the filter table has no filter there "
+                                    "(reader status 0x86); `uhf filter list`"));
 }
 
 TEST(CliSam, ApduAndSrStores) {
@@ -286,9 +254,11 @@ class CliUpdate : public ::testing::Test {
 TEST_F(CliUpdate, DrivesEveryStepInOrderWithNumberedBlocks) {
   Outcome r = uhf({"-d", "sim", "--trace", "update", path_, "--block", "1024"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("size: 3000 bytes"));
-  EXPECT_THAT(r.out, HasSubstr("data: 3000/3000 bytes"));
-  EXPECT_THAT(r.out, HasSubstr("commit: done, 3 blocks"));
+  // Progress on stderr, the result on stdout.
+  EXPECT_EQ(r.out, "update: done, 3000 bytes in 3 blocks\n");
+  EXPECT_THAT(r.err, HasSubstr("size: 3000 bytes"));
+  EXPECT_THAT(r.err, HasSubstr("data: 3000/3000 bytes"));
+  EXPECT_THAT(r.err, HasSubstr("commit: done, 3 blocks"));
   // Size most significant first; block headers count from 0; the last block is shorter.
   EXPECT_THAT(r.err, HasSubstr("UpdateSendSize (56) params 00 00 0B B8"));
   for (const char* header :
@@ -320,11 +290,20 @@ TEST(CliTrace, ShowsEveryFrameDecoded) {
 }
 
 TEST(CliTrace, NeverShowsAPassword) {
-  // AA and 55 travel escaped (FF AA FF 55): the escape bytes are hidden with them.
+  // AA and 55 travel escaped (FF AA FF 55); a password shows as four hidden bytes whatever
+  // stuffing it needed.
   Outcome read = uhf(
       {"-d", "sim", "--trace", "read", "--bank", "user", "--count", "1", "--password", "AA551122"});
   EXPECT_THAT(read.err, HasSubstr("--> ReadDataFromSingleTag (20) params ** ** ** ** 03 00 01  "
-                                  "[AA 09 20 ** ** ** ** ** ** 03 00 01 55]"));
+                                  "[AA 09 20 ** ** ** ** 03 00 01 55]"));
+  // In CRC mode the CRC would give away half the password: hidden too, the reply's is not.
+  Outcome crc = uhf({"-d", "sim", "--crc", "--trace", "read", "--bank", "user", "--count", "1",
+                     "--password", "AA551122"});
+  EXPECT_THAT(crc.err, HasSubstr("--> ReadDataFromSingleTag (A0, crc) params ** ** ** ** 03 00 01  "
+                                 "[AA 0B A0 ** ** ** ** 03 00 01 ** ** 55]"));
+  EXPECT_THAT(crc.err, Not(HasSubstr("AA 55 11 22")));
+  EXPECT_THAT(crc.err,
+              HasSubstr("<-- ReadDataFromSingleTag (A0, crc) status 84  [AA 05 A0 84 14 E1 55]"));
   Outcome kill = uhf({"-d", "sim", "--trace", "kill", "--password", "DEADBEEF"});
   EXPECT_THAT(kill.err, Not(HasSubstr("DE AD BE EF")));
   EXPECT_THAT(kill.err, HasSubstr("--> KillSingleTag (24) params ** ** ** **"));
@@ -431,6 +410,38 @@ TEST(CliHelp, EveryLevelHasHelp) {
   }
 }
 
+TEST(CliHelp, ValuesShowTheirKindInWords) {
+  Outcome all = uhf({"--help-all"});
+  ASSERT_EQ(all.code, 0);
+  EXPECT_THAT(all.out, Not(HasSubstr(" TEXT")));
+  EXPECT_THAT(all.out, Not(HasSubstr("x)")));    // power(1x)
+  EXPECT_THAT(all.out, Not(HasSubstr(" x 2")));  // address VALUE x 2
+  EXPECT_THAT(uhf({"reg", "set", "--help"}).out,
+              HasSubstr("Usage: uhf reg set [OPTIONS] address data"));
+  EXPECT_THAT(uhf({"power", "set", "--help"}).out, HasSubstr("[OPTIONS] read [write]"));
+  EXPECT_THAT(uhf({"read", "--help"}).out, HasSubstr("--count N "));
+}
+
+TEST(CliBadInput, TheFirstBadValueTypedIsTheOneNamed) {
+  struct Case {
+    std::initializer_list<std::string> args;
+    const char* named;
+  };
+  for (const Case& c : {
+           Case{{"-d", "sim", "read", "--count", "300", "--ptr", "x", "--bank", "user"}, "--count"},
+           Case{{"-d", "sim", "read", "--ptr", "x", "--count", "300", "--bank", "user"}, "--ptr"},
+           Case{{"-d", "sim", "write", "--data", "ABC", "--bank", "flash"}, "--data"},
+           Case{{"-d", "sim", "write", "--bank", "flash", "--data", "ABC"}, "--bank"},
+           Case{{"-d", "sim", "lock", "--user-memory", "seal", "--password", "12"},
+                "--user-memory"},
+           Case{{"-d", "sim", "filter", "add", "--trail", "300", "--slot", "x"}, "--trail"},
+       }) {
+    Outcome r = uhf(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_THAT(r.err, StartsWith(std::string("uhf: ") + c.named + ": ")) << r.err;
+  }
+}
+
 TEST(CliDevice, DefaultDeviceIsTheOnlyAttachedReader) {
   {
     FakeDevices none;
@@ -461,26 +472,7 @@ TEST(CliDevice, DefaultDeviceIsTheOnlyAttachedReader) {
     };
     Outcome r = uhf({"power"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "1A\n");
-  }
-}
-
-TEST(CliDevice, AReaderThatCannotOpenExitsOneAndSaysWhatToCheck) {
-  struct Case {
-    const char* locator;
-    const char* hint;
-  };
-  for (const Case& c :
-       {Case{"/nonexistent/ttyUSB9", "serial port or pseudo-terminal"},
-        Case{"serial:/nonexistent/ttyUSB9", "serial port or pseudo-terminal"},
-        Case{"sim:tags=x", "tags=N (0 to 10000)"}, Case{"sim:speed=9", "antennas=N (1 to 8)"},
-        Case{"NO-SUCH-SERIAL", "`uhf list`"}}) {
-    Outcome r = uhf({"-d", c.locator, "power"});
-    EXPECT_EQ(r.code, 1) << c.locator;
-    EXPECT_THAT(r.err,
-                StartsWith(std::string("uhf: open ") + c.locator + ": cannot open the reader;"));
-    EXPECT_THAT(r.err, HasSubstr(c.hint)) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, StartsWith("read power: 1A (26 dBm)\nwrite power: "));
   }
 }
 
@@ -541,6 +533,45 @@ TEST_F(CliOnPty, ChangesOfOneRunShowInTheNext) {
                       "--count", "2"});
   ASSERT_EQ(byEpc.code, 0) << byEpc.err;
   EXPECT_EQ(byEpc.out, "BEEF0042\n");
+}
+
+TEST_F(CliOnPty, OnePowerValueSetsReadAndWritePower) {
+  // Read power only, write power 0 would leave every write short of power.
+  Outcome set = on({"--trace", "power", "set", "0x1A"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_THAT(set.err, HasSubstr("[AA 04 02 1A 1A 55]"));
+  Outcome write = on({"write", "--bank", "user", "--data", "1234"});
+  EXPECT_EQ(write.code, 0) << write.err;
+  Outcome two = on({"--trace", "power", "set", "20", "0x0C"});
+  ASSERT_EQ(two.code, 0) << two.err;
+  EXPECT_THAT(two.err, HasSubstr("[AA 04 02 14 0C 55]"));
+
+  Outcome shown = on({"power"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_THAT(shown.out, StartsWith("read power: 14 (20 dBm)\nwrite power: "));
+  Outcome json = on({"--json", "power"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.json().at(0).at("read_power").str(), "14");
+  EXPECT_EQ(json.json().at(0).at("read_power_dbm").num(), 20);
+}
+
+TEST_F(CliOnPty, FilterListShowsASpinnerWhileTheReaderFallsSilent) {
+  ASSERT_EQ(on({"filter", "add", "--slot", "1", "--mask", "30"}).code, 0);
+  Streams terminal;
+  terminal.errTerminal = true;
+  Outcome r = runUhf({"-d", server_.slavePath(), "filter", "list"}, terminal);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("slot 1: "));
+  EXPECT_THAT(r.err, StartsWith("\r| reading the filters back"));
+  EXPECT_THAT(r.err, ::testing::EndsWith("\r\x1b[K"));  // and gone again
+}
+
+TEST_F(CliOnPty, FilterSelectZeroSelectsTheFilterInSlotZero) {
+  ASSERT_EQ(on({"filter", "add", "--slot", "0", "--mask", "3035"}).code, 0);
+  Outcome select = on({"--trace", "filter", "select", "0"});
+  EXPECT_EQ(select.code, 0) << select.err;
+  EXPECT_THAT(select.err, HasSubstr("[AA 04 3B 00 01 55]"));
+  EXPECT_EQ(select.out, "filter select: done\n");
 }
 
 }  // namespace

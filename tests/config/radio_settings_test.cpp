@@ -102,7 +102,7 @@ TEST(RadioSettings, FailuresWriteNoOutArgument) {
   const Case cases[] = {
       {"no reply", {}, {}, UHF_LINK_NO_REPLY},
       {"echo of another code", hex("AA 04 02 00 1E 55"), hex("AA 0A 06 00 01 02 03 04 05 06 07 55"),
-       UHF_LINK_OK},
+       UHF_LINK_WRONG_CODE},
       {"bit 7 of the status set", hex("AA 04 01 80 1E 55"),
        hex("AA 0A 05 81 01 02 03 04 05 06 07 55"), UHF_LINK_OK},
       {"payload one byte short", hex("AA 03 01 00 55"), hex("AA 09 05 00 01 02 03 04 05 06 55"),

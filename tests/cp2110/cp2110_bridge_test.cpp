@@ -31,9 +31,11 @@ Event get(const char* report) {
 struct Opened {
   Opened() {
     bridge = Cp2110Bridge::open(chip.openHandle());
+    if (bridge) lent = std::make_unique<LentHandle>(*bridge);
     chip.clearLog();
   }
-  DeviceHandle handle() const { return static_cast<Bridge*>(bridge.get()); }
+  ~Opened() { lent.reset(); }
+  DeviceHandle handle() const { return lent ? lent->get() : nullptr; }
 
   int write(const Bytes& bytes) {
     uint32_t written = 0;
@@ -56,6 +58,7 @@ struct Opened {
 
   FakeCp2110 chip;
   std::unique_ptr<Cp2110Bridge> bridge;
+  std::unique_ptr<LentHandle> lent;
 };
 
 TEST(Cp2110Open, EnablesTheUartAndChecksItAndDisablesItOnClose) {

@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 #include <ranges>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
+#include "link/handle_registry.h"
 #include "sim/sim_bridge.h"
 #include "support/frames.h"
 #include "support/scripted_bridge.h"
@@ -40,7 +42,7 @@ void expectThrow(const std::function<void()>& call, const std::function<void(con
 }
 
 uhf::sim::SimBridge& simOf(uhf::Reader& reader) {
-  return *static_cast<uhf::sim::SimBridge*>(static_cast<uhf::Bridge*>(reader.handle()));
+  return *static_cast<uhf::sim::SimBridge*>(uhf::bridgeOf(reader.handle()));
 }
 
 TEST(TagValue, IdentityRulesHexAndHashing) {
@@ -105,6 +107,16 @@ TEST(ReaderErrors, SayWhatFailed) {
       {"other tag code", hex("AA 04 20 83 2A 55"), read, nullptr,
        "read: tag error (tag error 0x2A)"},
       {"failing status", hex("AA 04 20 80 04 55"), read, nullptr, "read: reader status 0x80"},
+      {"another command's reply", hex("AA 04 02 00 1E 55"), power, nullptr,
+       "get power: reader answered another command (code 0x02)"},
+      {"closed handle",
+       {},
+       power,
+       [](ScriptedBridge& b) {
+         DeviceHandle h = b.handle();
+         uhf::withdrawBridge(h);
+       },
+       "get power: bad handle"},
   };
   for (const Case& c : cases) {
     ScriptedBridge bridge;
@@ -115,6 +127,43 @@ TEST(ReaderErrors, SayWhatFailed) {
         [&] { c.call(reader); },
         [&](const uhf::Error& e) { EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name; });
   }
+}
+
+// The error of a reply to another command carries the code it echoed and its status.
+TEST(ReaderErrors, AWrongEchoCarriesTheEchoedCode) {
+  ScriptedBridge bridge;
+  bridge.queue(hex("AA 04 02 05 1E 55"));
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  expectThrow<uhf::ReaderError>([&] { (void)reader.power(); },
+                                [](const uhf::ReaderError& e) {
+                                  EXPECT_EQ(e.echoedCode(), std::optional<uint8_t>(0x02));
+                                  EXPECT_EQ(e.status(), std::optional<uint8_t>(0x05));
+                                });
+}
+
+// Whole frames reach the frame listener, un-stuffed; a reply that broke off comes with its
+// cause.
+TEST(ReaderListeners, FramesArriveWholeAndUnstuffed) {
+  ScriptedBridge bridge;
+  bridge.queueFrame(hex("AA 04 01 00 AA 55"));  // the power byte AA travels escaped
+  uhf::Reader reader = uhf::Reader::borrow(bridge.handle());
+  std::vector<std::tuple<uhf::Direction, uhf::Bytes, uhf::LinkCause>> frames;
+  reader.setFrameListener([&](uhf::Direction d, uhf::ByteView f, uhf::LinkCause c) {
+    frames.emplace_back(d, uhf::Bytes(f.begin(), f.end()), c);
+  });
+  EXPECT_EQ(reader.power(), 0xAA);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0],
+            std::make_tuple(uhf::Direction::Sent, hex("AA 02 01 55"), uhf::LinkCause::Ok));
+  EXPECT_EQ(frames[1], std::make_tuple(uhf::Direction::Received, hex("AA 04 01 00 AA 55"),
+                                       uhf::LinkCause::Ok));
+
+  frames.clear();
+  bridge.queue(hex("AA 04 01 00"));  // no more bytes: the reply breaks off
+  EXPECT_THROW((void)reader.power(), uhf::LinkError);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], std::make_tuple(uhf::Direction::Received, hex("AA 04 01 00"),
+                                       uhf::LinkCause::Incomplete));
 }
 
 TEST(ReaderErrors, CarryTheirFields) {
@@ -266,6 +315,39 @@ TEST(Inventory, RangeYieldsEachTagAndStopsTheReaderWhenLeftEarly) {
       {true, std::nullopt});
   EXPECT_EQ(reads, 3);
   EXPECT_FALSE(simOf(reader).reader().streaming());
+}
+
+TEST(Inventory, AStreamThatNeverEndsStopsTheReaderAtItsLimits) {
+  uhf::Reader reader("sim");
+  auto reads = [](uhf::InventoryStream& stream) {
+    int n = 0;
+    for (const uhf::TagRead& read : stream) {
+      (void)read;
+      ++n;
+    }
+    return n;
+  };
+  // Until stopped: by count, then by time.
+  for (const auto& [maxReads, maxDurationMs] : {std::pair<uint32_t, uint32_t>{7, 0}, {0, 30}}) {
+    uhf::InventoryOptions untilStopped;
+    untilStopped.parameter = 0;
+    untilStopped.maxReads = maxReads;
+    untilStopped.maxDurationMs = maxDurationMs;
+    uhf::InventoryStream stream = reader.tags(untilStopped);
+    const int n = reads(stream);
+    if (maxReads != 0) {
+      EXPECT_EQ(n, 7);
+    } else {
+      EXPECT_GT(n, 0);
+    }
+    EXPECT_TRUE(stream.reachedLimit());
+    EXPECT_FALSE(simOf(reader).reader().streaming());
+  }
+
+  // One round ends by itself, well inside the default limits.
+  uhf::InventoryStream round = reader.tags();
+  EXPECT_EQ(reads(round), 5);
+  EXPECT_FALSE(round.reachedLimit());
 }
 
 TEST(Inventory, AStreamThatEndsInSilenceStopsAReaderRunningUntilStopped) {

@@ -1,7 +1,11 @@
 // Opening a reader by locator: serial strings first, then the locator forms.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "link/device_link.h"
+#include "link/locator_schemes.h"
 #include "support/fake_provider.h"
 #include "support/scripted_bridge.h"
 #include "uhflink.h"
@@ -23,7 +27,7 @@ TEST(OpenDevice, AListedSerialStringWinsOverTheLocatorForms) {
     DeviceHandle handle = kUntouched;
     ASSERT_EQ(UhfOpenDevice(&handle, name.c_str(), 4), 1);
     ASSERT_NE(devices->device(index).open, nullptr);
-    EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(index).open));
+    EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(index).open));
     EXPECT_EQ(devices->device(index).open->baud(), 57600u);
     EXPECT_EQ(UhfClosePort(&handle), 1);
     EXPECT_EQ(devices->device(index).closes, 1);
@@ -84,13 +88,42 @@ TEST(OpenDevice, SimLocatorsReachTheVirtualReader) {
   EXPECT_EQ(handle, kUntouched);
 }
 
+// A transport linked into the program adds its own locators; the library knows none of it.
+std::string schemeGot;
+std::unique_ptr<Bridge> openProbe(std::string_view rest) {
+  schemeGot = std::string(rest);
+  return std::make_unique<test::ScriptedBridge>();
+}
+bool claimsAt(std::string_view locator) {
+  return locator.starts_with('@');
+}
+
+TEST(OpenDevice, AddedSchemesAreReachedByPrefixNameAndClaim) {
+  FakeDevices devices;
+  addLocatorScheme({.prefix = "probe:", .alone = "probe", .claims = claimsAt, .open = openProbe});
+  const std::pair<const char*, const char*> cases[] = {
+      {"probe:a=1", "a=1"}, {"probe", ""}, {"@here", "@here"}, {"probe:", ""}};
+  for (const auto& [locator, rest] : cases) {
+    SCOPED_TRACE(locator);
+    schemeGot = "untouched";
+    DeviceHandle handle = kUntouched;
+    ASSERT_EQ(UhfOpenDevice(&handle, locator, 6), 1);
+    EXPECT_EQ(schemeGot, rest);
+    UhfClosePort(&handle);
+  }
+  schemeGot = "untouched";
+  DeviceHandle handle = kUntouched;
+  EXPECT_EQ(UhfOpenDevice(&handle, "prober", 6), 0) << "a bare name is a serial string";
+  EXPECT_EQ(schemeGot, "untouched");
+}
+
 TEST(OpenDevice, RefusedBaudCodeLeavesTheReaderOpen) {
   FakeDevices devices;
   devices->add("A1");
   DeviceHandle handle = kUntouched;
   EXPECT_EQ(UhfOpenDevice(&handle, "A1", 8), 0);
   ASSERT_NE(devices->device(0).open, nullptr);
-  EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(0).open));
+  EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(0).open));
   EXPECT_EQ(devices->device(0).open->calls(test::ScriptedBridge::Op::SetUartConfig), 0);
   UhfClosePort(&handle);
   EXPECT_EQ(devices->device(0).closes, 1);
@@ -102,7 +135,7 @@ TEST(OpenByName, WithoutSerialFirstABareNameIsStillASerialString) {
   devices->add("/dev/null");
   DeviceHandle handle = kUntouched;
   ASSERT_EQ(openByName(&handle, "A1", false), 1);
-  EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(0).open));
+  EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(0).open));
   UhfClosePort(&handle);
   // A path is a path when serial strings do not come first.
   handle = kUntouched;

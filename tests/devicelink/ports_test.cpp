@@ -141,7 +141,7 @@ TEST(OpenPort, FindsTheFirstBridgeWithExactlyThatSerialString) {
     if (c.openedIndex < 0) {
       EXPECT_EQ(handle, kUntouched);
     } else {
-      EXPECT_EQ(handle, static_cast<Bridge*>(devices->device(c.openedIndex).open));
+      EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(devices->device(c.openedIndex).open));
       UhfClosePort(&handle);
     }
   }
@@ -178,7 +178,7 @@ TEST(OpenPort, BaudCodeUsesBitsOneToThree) {
     // Opened either way: a refused code leaves the bridge open and its handle stored.
     ScriptedBridge* bridge = devices->device(0).open;
     ASSERT_NE(bridge, nullptr);
-    EXPECT_EQ(handle, static_cast<Bridge*>(bridge));
+    EXPECT_EQ(bridgeOf(handle), static_cast<Bridge*>(bridge));
     EXPECT_EQ(bridge->baud(), c.baud);
     EXPECT_EQ(bridge->calls(Op::SetUartConfig), c.baud ? 1 : 0);
     EXPECT_EQ(bridge->calls(Op::SetTimeouts), c.baud ? 1 : 0);

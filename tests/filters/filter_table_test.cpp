@@ -161,7 +161,7 @@ TEST(AddFilter, NullRecordSendsNothing) {
   bridge.queue(hex("AA 03 38 00 55"));
   unsigned char status = 0xEE;
   EXPECT_EQ(UhfAddFilter(bridge.handle(), nullptr, &status, 0), 0);
-  EXPECT_EQ(status, 0xFF);
+  EXPECT_EQ(status, 0xEE);
   EXPECT_TRUE(bridge.log().empty());
   EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_NOT_SENT);
 }

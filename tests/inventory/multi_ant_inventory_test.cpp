@@ -71,6 +71,10 @@ TEST(StartInventoryForMultiAnt, NeedsTheMarkerAnInventoryCodeAndStatusBit0) {
     ScriptedBridge bridge;
     bridge.queue(hex(c.reply));
     EXPECT_EQ(UhfStartInventoryForMultiAnt(bridge.handle(), 0, 0, 0), c.result) << c.reply;
+    // An echo the mask accepts is this command's: no "reply to another command" on a success.
+    if (c.result == 1) {
+      EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_OK) << c.reply;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package from the build tree, installs it into a clean root with dpkg and
-# checks that what it holds works there: library, headers, tools, udev rule, CMake and
-# pkg-config files, and the tool against the virtual reader.
+# checks that what it holds works there: library, headers, tools, manual pages, completions,
+# udev rule, Python binding, CMake and pkg-config files, and the tool against the virtual reader.
 set -eu
 build_dir=$1
 work=$(mktemp -d)
@@ -14,7 +14,9 @@ dpkg-deb -x "$deb" "$work/root"
 
 root=$work/root/usr
 for path in include/uhflink.h bin/uhf bin/uhf-sim lib/udev/rules.d/60-uhflink.rules \
-  share/doc/uhflink/README.md; do
+  share/doc/uhflink/README.md share/man/man1/uhf.1 share/man/man1/uhf-sim.1 \
+  share/bash-completion/completions/uhf share/zsh/vendor-completions/_uhf \
+  lib/python3/dist-packages/uhflink/__init__.py; do
   test -e "$root/$path" || { echo "package lacks /usr/$path"; exit 1; }
 done
 lib=$(find "$root" -name 'libuhflink.so.*.*' | head -n 1)

@@ -28,6 +28,13 @@ c++ -std=c++20 -Wall -Werror -o "$work/pc/consumer_cpp" "$source_dir/consumer/ma
   $(pkg-config --cflags --libs uhflink)
 LD_LIBRARY_PATH=$libdir "$work/pc/consumer_c"
 LD_LIBRARY_PATH=$libdir "$work/pc/consumer_cpp"
+# Below C++20 the C++ header says what it needs, instead of failing deep inside.
+# shellcheck disable=SC2046
+if c++ -std=c++17 -fsyntax-only "$source_dir/consumer/main.cpp" $(pkg-config --cflags uhflink) \
+  2>"$work/pc/cxx17.log"; then
+  echo "uhflink.hpp compiled as C++17"; exit 1
+fi
+grep -q "uhflink.hpp needs C++20" "$work/pc/cxx17.log" || { cat "$work/pc/cxx17.log"; exit 1; }
 # A C program on the static library: what pkg-config --static adds must be enough.
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$work/pc/consumer_c_static" "$source_dir/consumer/main.c" \

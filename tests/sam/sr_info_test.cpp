@@ -218,7 +218,8 @@ TEST(GetSr, FailuresLeaveTheSrBufferAndSayWhatTheReaderSaid) {
   const Case cases[] = {
       {"status 0x01", test::replyFrame(srReply(0x72, 0x01, 80)), 0x01, UHF_LINK_OK},
       {"status 0x80", test::replyFrame(srReply(0x72, 0x80, 80)), 0x80, UHF_LINK_OK},
-      {"echo in CRC mode", test::replyFrame(srReply(0xF2, 0x00, 80), true), 0x00, UHF_LINK_OK},
+      {"echo in CRC mode", test::replyFrame(srReply(0xF2, 0x00, 80), true), 0x00,
+       UHF_LINK_WRONG_CODE},
       {"79 SR bytes", test::replyFrame(srReply(0x72, 0x00, 79)), kUntouched,
        UHF_LINK_REPLY_TOO_SHORT},
       {"no reply", Bytes{}, kUntouched, UHF_LINK_NO_REPLY},

@@ -17,7 +17,8 @@ using test::Bytes;
 using test::hex;
 using test::toHex;
 
-// One tag of known contents in front of antenna 1 of a two-antenna reader.
+// One tag of known contents in front of antenna 1 of a two-antenna reader. Its User memory
+// holds data (bits 03h-07h are not all zero), so it computes UMI 1: PC 34 00.
 sim::VirtualReader knownReader() {
   sim::SimOptions options;
   options.tags = 0;
@@ -86,24 +87,24 @@ TEST(ReplyFrames, TagAccessRepliesCarryTheirPayloadAndTheAnsweringTag) {
       reader,
       {
           {"single-tag inventory, CRC", "AA 04 98 2C 85 55",
-           "AA 13 98 00 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 79 78 55"},
+           "AA 13 98 00 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 84 DD 55"},
           {"read 2 TID words by EPC, CRC",
-           "AA 19 93 00 00 00 00 02 00 02 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 FD FB 55",
+           "AA 19 93 00 00 00 00 02 00 02 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 00 5E 55",
            "AA 09 93 00 E2 80 11 05 17 86 55"},
           // Word count 0: the byte count first, then the data, then the tag.
           {"read User to the end from the single tag", "AA 09 20 00 00 00 00 03 00 00 55",
-           "AA 1B 20 00 00 08 11 11 22 22 33 33 44 44 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 "
+           "AA 1B 20 00 00 08 11 11 22 22 33 33 44 44 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 "
            "55"},
           {"read past the end of User", "AA 09 20 00 00 00 00 03 05 00 55", "AA 04 20 81 03 55"},
           // A single-tag write's success payload is the tag alone: k = L - 5 in CRC mode.
           {"write one User word to the single tag, CRC",
            "AA 0D A1 00 00 00 00 03 00 01 AB CD A2 8B 55",
-           "AA 13 A1 00 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 A5 C7 55"},
+           "AA 13 A1 00 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 58 62 55"},
           {"erase by EPC of a tag that is not there",
            "AA 17 15 00 00 00 00 03 00 01 30 00 E2 00 00 00 00 00 00 00 00 00 00 02 55",
            "AA 03 15 84 55"},
           {"SR write of SR A word 0 into User by EPC",
-           "AA 1A 70 00 00 00 00 03 00 02 00 00 00 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 55",
+           "AA 1A 70 00 00 00 00 03 00 02 00 00 00 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 55",
            "AA 03 70 00 55"},
       });
 }
@@ -114,17 +115,17 @@ TEST(ReplyFrames, PartialWritesAndTagErrorsInEachAddressingForm) {
   // Block write, single tag: 0x82, words written, then the tag.
   tag.stopNextWriteAfter(1);
   EXPECT_EQ(answer(reader, "AA 0F 25 00 00 00 00 03 00 03 01 02 03 04 05 06 55"),
-            "AA 12 25 82 01 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 55");
+            "AA 12 25 82 01 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 55");
   // Block write by EPC with an error code: 0x81, the code, words written, no tag.
   tag.stopNextWriteAfter(2, 0x0B);
   EXPECT_EQ(answer(reader,
                    "AA 1D 19 00 00 00 00 03 00 03 01 02 03 04 05 06 "
-                   "30 00 E2 00 00 00 00 00 00 00 00 00 00 01 55"),
+                   "34 00 E2 00 00 00 00 00 00 00 00 00 00 01 55"),
             "AA 05 19 81 0B 02 55");
   // SR write, single tag, CRC mode: 0x81, the code, words written, then the tag.
   tag.stopNextWriteAfter(1, 0x0B);
   EXPECT_EQ(answer(reader, "AA 0E F1 00 00 00 00 03 00 02 00 00 00 A2 69 55"),
-            "AA 15 F1 81 0B 01 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 E2 3E 55");
+            "AA 15 F1 81 0B 01 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 1F 9B 55");
   // A word write knows no words written: the tag's code alone.
   EXPECT_EQ(answer(reader, "AA 04 02 1A 05 55"), "AA 03 02 00 55");
   EXPECT_EQ(answer(reader, "AA 0B 21 00 00 00 00 03 00 01 AB CD 55"), "AA 04 21 81 0B 55");
@@ -140,7 +141,7 @@ TEST(ReplyFrames, LongRepliesUseTheTwoByteLength) {
   std::string max = "AA 81 22 A0 00 00 8C ";
   for (int i = 0; i < 140; ++i)
     max += "11 ";
-  max += "30 00 E2 00 00 00 00 00 00 00 00 00 00 01 22 BD 55";
+  max += "34 00 E2 00 00 00 00 00 00 00 00 00 00 01 DF 18 55";
   EXPECT_EQ(answer(reader, "AA 0B A0 00 00 00 00 03 00 00 3C 8F 55"), max);
   // A SAM response of 130 bytes and SW1 SW2: L = 136 = 81 08.
   const std::string sam = answer(reader, "AA 07 43 00 84 00 00 82 55");
@@ -153,24 +154,24 @@ TEST(ReplyFrames, StreamsInEachFormAndHowTheyEnd) {
   // Plain form, CRC: the start (0x01), a tag (0x00), the last frame (0x01).
   EXPECT_EQ(answer(reader, "AA 04 90 AD 8D 55"),
             "AA 05 90 01 D0 59 55 "
-            "AA 13 90 00 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 68 FD 55 "
+            "AA 13 90 00 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 95 58 55 "
             "AA 05 90 01 D0 59 55");
   // Multi-tag read, plain form: start, one data frame per tag, nothing after the last.
   EXPECT_EQ(answer(reader, "AA 0E A6 00 00 00 00 02 00 02 00 00 00 DF 9C 55"),
             "AA 05 A6 01 7F 6A 55 "
-            "AA 19 A6 00 00 04 E2 80 11 05 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 93 FF FF 55");
+            "AA 19 A6 00 00 04 E2 80 11 05 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 6E 5A 55");
   // Both antennas on: 0xFE and the antenna ahead of the code, 0x00 on start and last frame.
   answer(reader, "AA 07 31 01 24 00 01 03 55");
   EXPECT_EQ(answer(reader, "AA 04 90 AD 8D 55"),
             "AA 07 FE 00 90 01 BC FA 55 "
-            "AA 15 FE 01 90 00 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 6F C3 55 "
+            "AA 15 FE 01 90 00 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 92 66 55 "
             "AA 07 FE 00 90 01 BC FA 55");
   EXPECT_EQ(answer(reader, "AA 0C 26 00 00 00 00 02 00 02 00 00 00 55"),
             "AA 05 FE 00 26 01 55 "
-            "AA 19 FE 01 26 00 00 04 E2 80 11 05 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 55");
+            "AA 19 FE 01 26 00 00 04 E2 80 11 05 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 55");
   // Single-tag commands keep the plain form.
   EXPECT_EQ(answer(reader, "AA 02 18 55"),
-            "AA 11 18 00 30 00 E2 00 00 00 00 00 00 00 00 00 00 01 55");
+            "AA 11 18 00 34 00 E2 00 00 00 00 00 00 00 00 00 00 01 55");
 }
 
 TEST(ReplyFrames, FilterReadBackSaysWhichFilterIsTheLast) {

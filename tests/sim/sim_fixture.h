@@ -11,6 +11,10 @@
 
 namespace uhf::test {
 
+// The arguments most tag accesses share: no access password, word pointer 0 (one EBV byte).
+inline constexpr unsigned char kNoPassword[4] = {0, 0, 0, 0};
+inline constexpr unsigned char kWordZero[1] = {0};
+
 class SimReader {
  public:
   explicit SimReader(const std::string& locator = "sim", int baudCode = 6) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "sim/crc16.h"
 #include "sim/virtual_reader.h"
 #include "support/frames.h"
 
@@ -38,6 +39,15 @@ Bytes answer(sim::VirtualReader& reader, const Bytes& wire, size_t limit = 10000
     out.push_back(*byte);
   }
   return out;
+}
+
+TEST(ReaderCrc, PublishedCheckValueAndFrameExamples) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(sim::gen2Crc16({reinterpret_cast<const uint8_t*>(digits.data()), digits.size()}),
+            0xD64E);
+  EXPECT_EQ(sim::gen2Crc16({}), 0x0000);
+  // The power-amplifier request in CRC mode, AA 04 80 BF BC 55: the CRC over length and code.
+  EXPECT_EQ(sim::gen2Crc16(hex("04 80")), 0xBFBC);
 }
 
 TEST(RequestDecoding, TakesWellFormedRequestsAndDropsTheRest) {
@@ -130,6 +140,23 @@ TEST(VirtualReaderBytes, RegisterReadOfTheWholeSpaceUsesTheLongForm) {
   const Bytes got = answer(reader, hex("AA 06 30 00 00 00 00 55"));
   // L = 1 + 1 + 1 + 512 + 1 = 516 = 4 * 128 + 4: length bytes 84 04.
   EXPECT_EQ(toHex(Bytes(got.begin(), got.begin() + 5)), "AA 84 04 30 00");
+}
+
+TEST(VirtualReaderBytes, AHostThatHangsUpTakesItsHalfRequestAndItsStreamWithIt) {
+  sim::VirtualReader reader;
+  // While the host stays, the rest of a request completes it.
+  reader.receive(hex("AA 03 04"), 0);
+  EXPECT_EQ(toHex(answer(reader, hex("01 55"))), "AA 03 04 00 55");
+  // After a hang-up the next host's first bytes are not taken for that rest.
+  reader.receive(hex("AA 03 04"), 0);
+  reader.hostGone();
+  EXPECT_EQ(toHex(answer(reader, hex("01 55"))), "");
+  // An inventory that runs until stopped ends with its host, and nothing more is sent.
+  reader.receive(hex("AA 03 11 00 55"), 0);
+  ASSERT_TRUE(reader.take(UINT64_MAX));
+  reader.hostGone();
+  EXPECT_FALSE(reader.streaming());
+  EXPECT_FALSE(reader.take(UINT64_MAX));
 }
 
 TEST(VirtualReaderBytes, SurvivesAnyBytes) {

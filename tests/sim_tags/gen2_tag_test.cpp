@@ -94,7 +94,10 @@ TEST(Gen2Tag, ReadBoundsPerBank) {
       {Bank::Reserved, 0, 4, true, "00 00 00 00 00 00 00 00"},
       {Bank::Reserved, 4, 1, false, "03"},
       {Bank::Epc, 7, 0, true, "1A 85"},  // to the end of the EPC the PC counts
-      {Bank::Epc, 8, 0, false, "03"},
+      // Past the EPC the PC counts, a read to the end goes to the end of EPC memory.
+      {Bank::Epc, 8, 0, true, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {Bank::Epc, 17, 0, true, "00 00"},
+      {Bank::Epc, 18, 0, false, "03"},
       {Bank::Epc, 8, 1, true, "00 00"},  // the bank itself is longer than the EPC
       {Bank(4), 0, 1, false, "00"},
   };
@@ -271,7 +274,7 @@ TEST(Gen2Tag, LockNeedsSecuredStateAndPermalockNeverChanges) {
 
   ASSERT_TRUE(tag.lock(kPermalockEpc, kAccess).ok());
   EXPECT_EQ(tag.lockState(LockField::Epc), (FieldLock{true, true}));
-  // Re-asserting the same permanent state is no change, and is accepted.
+  // Re-asserting a permalock is ignored for that field, and the Lock succeeds.
   EXPECT_TRUE(tag.lock(kPermalockEpc, kAccess).ok());
   // Unlocking it, together with a change to User, fails whole: User stays unlocked.
   constexpr uint32_t kUnlockEpcLockUser = 0x08802;
@@ -282,6 +285,87 @@ TEST(Gen2Tag, LockNeedsSecuredStateAndPermalockNeverChanges) {
   EXPECT_EQ(tag.lockState(LockField::User), FieldLock{});
   // And the permalocked bank refuses writes even in the secured state.
   EXPECT_EQ(tag.write(Bank::Epc, 2, hex("00 00"), kAccess).errorCode, gen2::kMemoryLocked);
+}
+
+// A "lock every field" routine meets tags that left the factory with permalocked fields: a
+// payload asserting a permalock again is ignored for that field alone; only deasserting a
+// permalock (or flipping the other bit of a permalocked field) refuses the whole Lock.
+TEST(Gen2Tag, LockOfAPermalockedFieldIsIgnoredUnlessItWouldUndoThePermalock) {
+  const FieldLock none{}, lk{true, false}, pl{true, true}, pu{false, true};
+  struct Case {
+    const char* what;
+    FieldLock tidBefore;
+    uint32_t payload;
+    bool done;
+    FieldLock tid, user;  // after
+  };
+  const Case cases[] = {
+      // TID: mask bits 13 (lock) and 12 (permalock), action bits 3 and 2; User: 11, 10, 1, 0.
+      {"permalock everything, TID already permalocked", pl, 0x3C0F, true, pl, pl},
+      {"permanently writeable sent to a permalocked TID", pl, 0x3C06, true, pl, lk},
+      {"permalock sent to a permanently unlocked TID", pu, 0x3C0F, true, pu, pl},
+      {"permalock mask alone, asserting", pl, 0x1004, true, pl, none},
+      {"deasserting the permalock of TID", pl, 0x380A, false, pl, none},
+      {"unlocking a permalocked TID, permalock bit not masked", pl, 0x2802, false, pl, none},
+      {"lock bit of a permalocked TID unchanged", pl, 0x280A, true, pl, lk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gen2Tag tag = sampleTag();
+    tag.setLock(LockField::Tid, c.tidBefore);
+    const TagOutcome out = tag.lock(c.payload, kNoPassword);
+    if (c.done) {
+      EXPECT_TRUE(out.ok());
+    } else {
+      EXPECT_EQ(out.reply, TagReply::Error);
+      EXPECT_EQ(out.errorCode, gen2::kMemoryLocked);
+    }
+    EXPECT_EQ(tag.lockState(LockField::Tid), c.tid);
+    EXPECT_EQ(tag.lockState(LockField::User), c.user);
+  }
+}
+
+TEST(Gen2Tag, InjectedErrorsFailOperationsWithTheirCode) {
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "reads too" : "spares reads");
+    Gen2Tag tag = sampleTag();
+    tag.setPasswords(kKill, kAccess);
+    tag.injectError(Gen2Tag::InjectedError{gen2::kNonSpecificError, reads});
+    EXPECT_EQ(tag.write(Bank::User, 0, hex("00 00"), kAccess).errorCode, gen2::kNonSpecificError);
+    EXPECT_EQ(tag.lock(0x00802, kAccess).errorCode, gen2::kNonSpecificError);
+    EXPECT_EQ(tag.kill(kKill).errorCode, gen2::kNonSpecificError);
+    EXPECT_FALSE(tag.killed());
+    EXPECT_EQ(tag.read(Bank::User, 0, 1, kAccess).outcome.ok(), !reads);
+    // Still silent where a tag says nothing at all.
+    EXPECT_EQ(tag.write(Bank::User, 0, hex("00 00"), kKill).reply, TagReply::Silent);
+    EXPECT_EQ(bytesOf(tag.bank(Bank::User)), hex("A0 A1 A2 A3 A4 A5 A6 A7"));
+  }
+}
+
+TEST(Gen2Tag, UmiFollowsUserMemoryAtPowerUp) {
+  struct Case {
+    Bytes user;
+    uint16_t pc;
+  };
+  const Case cases[] = {
+      {{}, 0x3000},                  // no User memory
+      {hex("00 00 12 34"), 0x3000},  // bits 03h-07h clear: no data announced
+      {hex("E0 00"), 0x3000},        // bits 00h-02h do not count
+      {hex("01 00"), 0x3400},        // bit 07h
+      {hex("10 00 00 00"), 0x3400},  // bit 03h
+  };
+  for (const Case& c : cases) {
+    Gen2Tag tag(kGs1Epc, {}, c.user);
+    EXPECT_EQ(tag.pc(), c.pc) << test::toHex(c.user);
+  }
+  // Within a session the identity stays; the next power-up computes it afresh.
+  Gen2Tag tag(kGs1Epc, {}, hex("00 00"));
+  ASSERT_TRUE(tag.write(Bank::User, 0, hex("1F 00"), kNoPassword).ok());
+  EXPECT_EQ(tag.pc(), 0x3000);
+  tag.powerUp();
+  EXPECT_EQ(tag.pc(), 0x3400);
+  EXPECT_EQ(bytesOf(tag.identity()).front(), 0x34);
+  EXPECT_EQ(tag.storedCrc(), storedCrcOf(tag.identity()));
 }
 
 TEST(Gen2Tag, Kill) {

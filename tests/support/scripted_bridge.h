@@ -20,7 +20,11 @@ class ScriptedBridge : public Bridge {
  public:
   enum class Op { SetUartConfig, SetTimeouts, Flush, Write, Read, Sleep };
 
-  DeviceHandle handle() { return static_cast<Bridge*>(this); }
+  ScriptedBridge() : handle_(lendBridge(*this)) {}
+  ~ScriptedBridge() override { withdrawBridge(handle_); }
+
+  // The handle the exports take; it names this bridge until the bridge is destroyed.
+  DeviceHandle handle() const { return handle_; }
 
   // Reply bytes as they travel on the wire (already stuffed). They arrive after the next
   // request, so the flush ahead of it keeps them. `firstDelayMs` is the wait before the first
@@ -75,6 +79,7 @@ class ScriptedBridge : public Bridge {
   // Logs the call and tells whether it is scheduled to fail.
   bool record(Op op);
 
+  DeviceHandle handle_;
   std::deque<Incoming> incoming_;
   std::vector<uint8_t> written_;
   std::vector<std::pair<bool, bool>> flushes_;

@@ -161,7 +161,7 @@ TEST(PartialWrite, WrongEchoIsAFailureWith0x80InBothForms) {
     EXPECT_EQ(out.errorCode, 0xFF) << e.name;
     EXPECT_EQ(out.wordsWritten, 0) << e.name;
     EXPECT_TRUE(out.identity.untouched()) << e.name;
-    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_OK) << e.name;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_WRONG_CODE) << e.name;
   }
   for (const PartialWriteExport& e : byEpcExports()) {
     ScriptedBridge bridge;
@@ -171,7 +171,7 @@ TEST(PartialWrite, WrongEchoIsAFailureWith0x80InBothForms) {
     EXPECT_EQ(out.writeStatus, 0x80) << e.name;
     EXPECT_EQ(out.errorCode, 0xFF) << e.name;
     EXPECT_EQ(out.wordsWritten, 0) << e.name;
-    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_OK) << e.name;
+    EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_WRONG_CODE) << e.name;
   }
 }
 

@@ -53,7 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                               4,
                               2,
                               {0x01, 0x02}},
-                    ParseCase{"zz", -3, -1, {}}));  // negative counts write nothing
+                    ParseCase{"zz", -3, 0, {}},  // negative counts: nothing, and 0
+                    ParseCase{"zz", -5, 0, {}}));
+
+TEST(HexText, MissingBuffersConvertNothing) {
+  unsigned char out[2] = {0xEE, 0xEE};
+  EXPECT_EQ(UhfCStringToChar(nullptr, out, 4), 0);
+  EXPECT_EQ(UhfCStringToChar("ABCD", nullptr, 4), 0);
+  EXPECT_EQ(out[0], 0xEE);
+  char text[2] = {'x', 'x'};
+  UhfCharToCString(nullptr, text, 1);
+  EXPECT_EQ(text[0], 'x');
+  UhfCharToCString(out, nullptr, 1);  // must not crash
+  EXPECT_EQ(LockGenCode(1, 1, 1, 1, 1, nullptr), nullptr);
+}
 
 TEST(HexText, LongInputRoundTripsWithoutALengthLimit) {
   std::vector<unsigned char> bytes(1000);

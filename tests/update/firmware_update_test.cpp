@@ -67,7 +67,7 @@ TEST(UpdateInit, LinkOptionsChooseTheBaudRateAndTheModeOfTheInitRequest) {
         test::replyFrame({uint8_t(crc ? 0xD3 : 0x53), 0x00, 0x01, 0x00, 0x00, 0x00}, crc));
     ASSERT_EQ(reader.init(c.linkOptions), 1);
     ASSERT_NE(reader.bridge(), nullptr);
-    EXPECT_EQ(reader.handle, reader.bridge()->handle());
+    EXPECT_EQ(bridgeOf(reader.handle), reader.bridge());
     EXPECT_EQ(reader.bridge()->baud(), c.baud);
     EXPECT_EQ(reader.bridge()->readTimeoutMs(), 2000u);
     EXPECT_EQ(test::toHex(reader.bridge()->written()), test::toHex(hex(c.wire)));
@@ -93,7 +93,7 @@ TEST(UpdateInit, RefusedBaudCodeKeepsTheHandleOpenAndSendsNothing) {
   UpdateReader reader(test::replyFrame(hex("53 00 01 00 00 00")));
   EXPECT_EQ(reader.init(0x08), 0);
   ASSERT_NE(reader.bridge(), nullptr);
-  EXPECT_EQ(reader.handle, reader.bridge()->handle());
+  EXPECT_EQ(bridgeOf(reader.handle), reader.bridge());
   EXPECT_TRUE(reader.bridge()->log().empty());
   EXPECT_EQ(reader.status, kUntouched);
   EXPECT_EQ(reader.initValue, kUntouchedValue);
@@ -124,7 +124,7 @@ TEST(UpdateInit, AListedSerialStringWinsOverTheLocatorOfTheSameName) {
   uint32_t initValue = kUntouchedValue;
   ASSERT_EQ(UhfUpdateInit(&handle, "sim", &status, &initValue, 0x06), 1);
   ASSERT_NE(devices->device(0).open, nullptr);
-  EXPECT_EQ(handle, devices->device(0).open->handle());
+  EXPECT_EQ(bridgeOf(handle), devices->device(0).open);
   EXPECT_EQ(UhfClosePort(&handle), 1);
 }
 
@@ -163,7 +163,7 @@ TEST(UpdateInit, FailuresWriteTheStatusByteOnlyWhenTheReaderAnswered) {
     UpdateReader reader(c.reply);
     EXPECT_EQ(reader.init(c.linkOptions), 0);
     ASSERT_NE(reader.bridge(), nullptr);
-    EXPECT_EQ(reader.handle, reader.bridge()->handle());
+    EXPECT_EQ(bridgeOf(reader.handle), reader.bridge());
     EXPECT_EQ(reader.status, c.status);
     EXPECT_EQ(reader.initValue, kUntouchedValue);
   }

@@ -1,15 +1,23 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
+#include "explain.h"
+#include "manual.h"
 #include "parse.h"
 #include "trace.h"
 
 namespace uhf::cli {
 
-Context::Context(std::ostream& o, std::ostream& e, bool t) : out(o), err(e), terminal(t) {}
+Context::Context(std::ostream& o, std::ostream& e, bool t, bool et)
+    : out(o), err(e), terminal(t), errTerminal(et) {}
 Context::~Context() = default;
+
+void Context::note(const std::string& text) {
+  if (options.verbosity >= 0 && !options.json) err << "uhf: " << text << '\n';
+}
 
 Baud Context::baud() const {
   switch (options.baud) {
@@ -40,31 +48,9 @@ std::string Context::locator() {
 
 void Context::traceHandle(DeviceHandle handle) {
   if (!options.trace) return;
-  if (!trace_) trace_ = std::make_unique<Trace>(err);
-  UhfSetTransportListener(
-      handle,
-      [](void* context, int direction, const unsigned char* bytes, int count) {
-        static_cast<Trace*>(context)->bytes(Direction(direction),
-                                            ByteView(bytes, size_t(count > 0 ? count : 0)));
-      },
-      trace_.get());
+  if (!trace_) trace_ = std::make_unique<Trace>(traceSink_ ? *traceSink_ : err);
+  UhfSetFrameListener(handle, Trace::listener, trace_.get());
 }
-
-namespace {
-
-// What a user can check when a locator opened nothing; the library does not say why.
-std::string openHint(const std::string& locator) {
-  if (locator == "sim" || locator.starts_with("sim:"))
-    return "; the virtual reader takes tags=N (0 to 10000), antennas=N (1 to 8), seed=N, paced, "
-           "instant, fail and baud=N, separated by commas";
-  if (locator.starts_with("/") || locator.starts_with("./") || locator.starts_with("serial:"))
-    return "; check that the path is a serial port or pseudo-terminal you may read and write, "
-           "and that no other program holds it";
-  return "; `uhf list` shows the readers that can be opened now (a CP2110 reader needs the udev "
-         "rule to be opened without root, see docs/cp2110.md)";
-}
-
-}  // namespace
 
 Reader& Context::reader() {
   if (reader_) return *reader_;
@@ -72,13 +58,16 @@ Reader& Context::reader() {
   try {
     reader_.emplace(name, baud());
   } catch (const OpenError& e) {
-    throw std::runtime_error(e.what() + openHint(name));
+    throw OpenError(name,
+                    std::string(e.what()).substr(e.operation().size() + 2) + explainOpen(name));
   }
+  if (options.verbosity > 0) err << "uhf: opened " << name << '\n';
   reader_->setCrc(options.crc);
   if (options.trace) {
-    trace_ = std::make_unique<Trace>(err);
+    trace_ = std::make_unique<Trace>(traceSink_ ? *traceSink_ : err);
     Trace* trace = trace_.get();
-    reader_->setTransportListener([trace](Direction d, ByteView b) { trace->bytes(d, b); });
+    reader_->setFrameListener(
+        [trace](Direction d, ByteView f, LinkCause c) { trace->frame(d, f, c); });
   }
   return *reader_;
 }
@@ -117,19 +106,47 @@ Target resolveTarget(Context& ctx, const std::string& epcHex) {
   return Tag::fromEpc(epc);
 }
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+namespace {
+
+// The kind of value each option takes, for the help text, where a command left CLI11's
+// "TEXT" (every value is read as text and checked by the command).
+void nameValueKinds(CLI::App& app) {
+  static const std::map<std::string, std::string> kinds = {
+      {"--slot", "N"},       {"--bank", "BANK"},       {"--param3", "BYTE"}, {"--ptr", "N"},
+      {"--mask", "HEX"},     {"--bits", "N"},          {"--trail", "BYTE"},  {"--index", "N"},
+      {"--option", "BYTE"},  {"--offset", "N"},        {"--count", "N"},     {"--epc", "HEX"},
+      {"--password", "HEX"}, {"--options", "OPTIONS"}, {"bytes", "HEX"},     {"setting", "BYTE"},
+      {"antenna", "N"},      {"index", "N"},           {"apdu", "HEX"},      {"sr", "SR"},
+  };
+  for (CLI::Option* option : app.get_options()) {
+    if (!option->get_type_name().starts_with("TEXT")) continue;
+    const auto kind = kinds.find(option->get_name());
+    option->type_name(kind != kinds.end() ? kind->second : "VALUE");
+  }
+  for (CLI::App* sub : app.get_subcommands({}))
+    nameValueKinds(*sub);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal,
+        bool errTerminal) {
   CLI::App app{"Talk to a UHF RFID reader of EPC Gen2 tags.", "uhf"};
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.set_version_flag(
       "--version",
       std::string("uhf ") + UHFLINK_VERSION_STRING + " (libuhflink " + UhfGetLibraryVersion() + ")",
       "Print the version of uhf and of the library and exit");
-  Context ctx(out, err, terminal);
+  Context ctx(out, err, terminal, errTerminal);
   GlobalOptions& o = ctx.options;
   app.add_option("-d,--device", o.device,
                  "Reader locator: sim, sim:<options>, /dev/ttyUSB0, serial:<path>, "
-                 "cp2110:<serial> or a CP2110 serial string (default: the only attached reader)");
+                 "cp2110:<serial> or a CP2110 serial string (default: $UHF_DEVICE, else the "
+                 "only attached reader)")
+      ->type_name("LOCATOR")
+      ->envname("UHF_DEVICE");
   app.add_option("-b,--baud", o.baud, "UART rate")
+      ->type_name("RATE")
       ->check(CLI::IsMember({9600, 19200, 57600, 115200}))
       ->capture_default_str();
   app.add_flag("--crc", o.crc, "Send every request in CRC mode");
@@ -140,6 +157,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  "Keep retrying a command that found no tag or got no reply for this many ms")
       ->type_name("MS")
       ->check(CLI::Range(0, 3600000));
+  int verbose = 0, quiet = 0;
+  app.add_flag("-v,--verbose", verbose, "Say more on stderr: the reader opened, retries");
+  app.add_flag("-q,--quiet", quiet, "Print results only: no notes or progress on stderr");
   app.require_subcommand(1, 1);
   app.fallthrough();
 
@@ -152,6 +172,22 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   addUpdateCommand(app, ctx);
   addModeCommands(app, ctx);
   addSimCommand(app, ctx);
+  addDoctorCommand(app, ctx);
+  nameValueKinds(app);
+
+  // Build-time generators of the manual page and the completions (not in the help).
+  if (argc == 2 && std::string_view(argv[1]) == "--man") {
+    writeManPage(app, out);
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--completion") {
+    if (std::string_view(argv[2]) != "bash" && std::string_view(argv[2]) != "zsh") {
+      err << "uhf: --completion takes bash or zsh\n";
+      return 2;
+    }
+    writeCompletion(app, argv[2], out);
+    return 0;
+  }
 
   try {
     app.parse(argc, argv);
@@ -163,33 +199,38 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e, out, err);
+    // A value checked as it was read fails before --json has been stored: ask the parser.
+    o.json = o.json || app.count("--json") > 0;
     // CLI11 reports a mistyped command as a missing one; name the word it did not know.
     const std::vector<std::string> unknown = app.remaining();
     if (dynamic_cast<const CLI::RequiredError*>(&e) && !unknown.empty() &&
         !unknown.front().starts_with("-")) {
-      err << "uhf: '" << unknown.front() << "' is not a command (see uhf --help)\n";
+      reportError(err, UsageError("'" + unknown.front() + "' is not a command (see uhf --help)"),
+                  o.json);
       return 2;
     }
-    err << "uhf: " << e.what() << " (see uhf --help)\n";
+    reportError(err, UsageError(std::string(e.what()) + " (see uhf --help)"), o.json);
     return 2;
   }
 
   if (!ctx.action) return 2;
+  if (verbose > 0 && quiet > 0) {
+    err << "uhf: -v and -q exclude each other (see uhf --help)\n";
+    return 2;
+  }
+  o.verbosity = quiet > 0 ? -1 : verbose;
   try {
     ctx.action();
     out.flush();
     return ctx.exitCode;
   } catch (const UsageError& e) {
-    err << "uhf: " << e.what() << '\n';
+    reportError(err, e, o.json);
     return 2;
   } catch (const ArgumentError& e) {
-    err << "uhf: " << e.what() << '\n';
+    reportError(err, e, o.json);
     return 2;
-  } catch (const Error& e) {
-    err << "uhf: " << e.what() << '\n';
-    return 1;
   } catch (const std::exception& e) {
-    err << "uhf: " << e.what() << '\n';
+    reportError(err, e, o.json);
     return 1;
   }
 }

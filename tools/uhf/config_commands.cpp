@@ -11,6 +11,8 @@ namespace uhf::cli {
 
 namespace {
 
+constexpr uint8_t kMaxDbm = 33;
+
 void printValue(Context& ctx, const char* key, const std::string& value) {
   if (ctx.options.json)
     ctx.out << Json().add(key, value).str() << '\n';
@@ -36,25 +38,53 @@ void setAction(CLI::App* cmd, Context& ctx, std::function<void()> f) {
   cmd->callback([&ctx, f] { ctx.action = f; });
 }
 
+}  // namespace
+
+// The readers of this protocol take their power in whole dBm, up to about 33; a byte above
+// that is a code of the reader's own and shows in hex alone.
+std::string powerText(uint8_t value) {
+  std::string text = byteHex(value);
+  if (value <= kMaxDbm) text += " (" + std::to_string(value) + " dBm)";
+  return text;
+}
+
+namespace {
+
+void showPower(Context& ctx) {
+  const uint8_t read = ctx.reader().power();
+  if (ctx.options.json) {
+    Json json;
+    json.add("read_power", byteHex(read));
+    json.raw("read_power_dbm", read <= kMaxDbm ? nlohmann::ordered_json(read) : nullptr);
+    // The reader answers the power request with the read power only.
+    json.raw("write_power", nullptr);
+    ctx.out << json.str() << '\n';
+    return;
+  }
+  ctx.out << "read power: " << powerText(read) << '\n'
+          << "write power: not reported by the reader (`uhf power set` sets both)\n";
+}
+
 void addPower(CLI::App& app, Context& ctx) {
   CLI::App* power = app.add_subcommand("power", "Show the RF power setting, or set it");
-  auto get = [&ctx] { printValue(ctx, "power", byteHex(ctx.reader().power())); };
+  auto get = [&ctx] { showPower(ctx); };
   defaultAction(power, ctx, get);
-  setAction(
-      power->add_subcommand("get", "Show the power setting byte, in hex (set takes it as 0x..)"),
-      ctx, get);
+  setAction(power->add_subcommand("get", "Show the read power (hex, and dBm)"), ctx, get);
   auto values = std::make_shared<std::vector<std::string>>();
-  CLI::App* set = power->add_subcommand("set", "Set the two power setting bytes (the reader's)");
-  set->add_option("power", *values,
-                  "P0 [P1]: the setting bytes, 0 to 255 each, decimal or 0x hex (P1 defaults "
-                  "to 0)")
+  CLI::App* set = power->add_subcommand(
+      "set", "Set the read and write power: one value sets both, two set read then write");
+  values->resize(2);
+  set->add_option("read", (*values)[0],
+                  "Read power, 0 to 255, decimal or 0x hex (dBm on most readers)")
       ->type_name("BYTE")
-      ->required()
-      ->expected(1, 2);
+      ->required();
+  set->add_option("write", (*values)[1], "Write power, as READ (default: the same as READ)")
+      ->type_name("BYTE");
   setAction(set, ctx, [&ctx, values] {
-    uint8_t p0 = parseByte((*values)[0], "power0");
-    uint8_t p1 = values->size() > 1 ? parseByte((*values)[1], "power1") : 0;
-    ctx.reader().setPower(p0, p1);
+    // A write power of 0 would leave every write, lock and kill without the power it needs.
+    const uint8_t read = parseByte((*values)[0], "read power");
+    const uint8_t write = !(*values)[1].empty() ? parseByte((*values)[1], "write power") : read;
+    ctx.reader().setPower(read, write);
     done(ctx, "power set");
   });
 }
@@ -89,18 +119,17 @@ void addRegisters(CLI::App& app, Context& ctx) {
   CLI::App* reg = app.add_subcommand("reg", "The reader's 512-byte parameter registers");
   reg->require_subcommand(1, 1);
 
-  auto args = std::make_shared<std::vector<std::string>>();
+  auto args = std::make_shared<std::vector<std::string>>(2);
   CLI::App* get = reg->add_subcommand("get", "Read registers: ADDRESS [LENGTH] (default 1)");
-  get->add_option("address", *args,
-                  "ADDRESS [LENGTH]: the first register, 0 to 511, and the byte count (default "
-                  "1); decimal or 0x hex")
+  get->add_option("address", (*args)[0], "The first register, 0 to 511, decimal or 0x hex")
       ->type_name("N")
-      ->required()
-      ->expected(1, 2);
+      ->required();
+  get->add_option("length", (*args)[1], "The byte count (default 1)")->type_name("N");
   setAction(get, ctx, [&ctx, args] {
     auto address = uint16_t(parseNumber((*args)[0], "address", 0, 511));
-    auto length = args->size() > 1 ? uint16_t(parseNumber((*args)[1], "length", 1, 512 - address))
-                                   : uint16_t(1);
+    auto length = !(*args)[1].empty()
+                      ? uint16_t(parseNumber((*args)[1], "length", 1, 512 - address))
+                      : uint16_t(1);
     Bytes data = ctx.reader().readRegisters(address, length);
     if (ctx.options.json)
       ctx.out << Json().add("address", unsigned(address)).hex("data", data).str() << '\n';
@@ -108,14 +137,14 @@ void addRegisters(CLI::App& app, Context& ctx) {
       ctx.out << toHex(data) << '\n';
   });
 
-  auto setArgs = std::make_shared<std::vector<std::string>>();
+  auto setArgs = std::make_shared<std::vector<std::string>>(2);
   CLI::App* set = reg->add_subcommand("set", "Write registers: ADDRESS HEXDATA");
-  set->add_option("address", *setArgs,
-                  "ADDRESS HEXDATA: the first register (0 to 511, decimal or 0x hex) and the "
-                  "bytes to write there, in hex")
-      ->type_name("VALUE")
-      ->required()
-      ->expected(2);
+  set->add_option("address", (*setArgs)[0], "The first register, 0 to 511, decimal or 0x hex")
+      ->type_name("N")
+      ->required();
+  set->add_option("data", (*setArgs)[1], "The bytes to write there, in hex")
+      ->type_name("HEX")
+      ->required();
   setAction(set, ctx, [&ctx, setArgs] {
     auto address = uint16_t(parseNumber((*setArgs)[0], "address", 0, 511));
     Bytes data = parseHex((*setArgs)[1], "data");

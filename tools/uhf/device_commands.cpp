@@ -1,4 +1,6 @@
 // list: the attached readers. info: what the reader tells about itself.
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -9,19 +11,32 @@ namespace uhf::cli {
 
 namespace {
 
-void list(Context& ctx) {
-  std::vector<std::string> readers = Reader::list();
-  if (ctx.options.json) {
-    std::string array = "[";
-    for (const std::string& s : readers)
-      array += (array.size() > 1 ? "," : "") + Json::quote(s);
-    ctx.out << Json().raw("readers", array + "]").str() << '\n';
-    return;
+// USB serial adapters (FTDI, CH340, CP210x: ttyUSB; CDC ACM: ttyACM) that may carry a reader;
+// only the user can tell, so they are listed by path, the locator that opens them.
+std::vector<std::string> serialPorts() {
+  std::vector<std::string> ports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("ttyUSB") || name.starts_with("ttyACM")) ports.push_back("/dev/" + name);
   }
-  if (readers.empty())
-    ctx.out << "no reader attached (the virtual reader is always there: -d sim)\n";
-  for (const std::string& s : readers)
-    ctx.out << s << '\n';
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
+void list(Context& ctx) {
+  const std::vector<std::string> readers = Reader::list();
+  const std::vector<std::string> ports = serialPorts();
+  if (ctx.options.json) {
+    ctx.out << Json().raw("readers", readers).raw("serial_ports", ports).str() << '\n';
+  } else {
+    for (const std::string& s : readers)
+      ctx.out << s << '\n';
+    for (const std::string& p : ports)
+      ctx.out << p << "  (serial port)\n";
+  }
+  if (readers.empty() && ports.empty())
+    ctx.note("no reader attached (the virtual reader is always there: -d sim)");
 }
 
 // Every item is asked for on its own: one the reader refuses does not hide the others, but
@@ -30,13 +45,15 @@ void info(Context& ctx) {
   Reader& reader = ctx.reader();
   Json json;
   std::string text;
-  auto item = [&](const char* key, const char* label, const std::function<std::string()>& get) {
+  // `shown`: the text form of the value, where it differs from the JSON one.
+  auto item = [&](const char* key, const char* label, const std::function<std::string()>& get,
+                  const std::function<std::string(const std::string&)>& shown = {}) {
     try {
       std::string value = get();
       json.add(key, value);
-      text += std::string(label) + ": " + value + "\n";
+      text += std::string(label) + ": " + (shown ? shown(value) : value) + "\n";
     } catch (const Error& e) {
-      json.raw(key, "null");
+      json.raw(key, nullptr);
       text += std::string(label) + ": unavailable (" + e.what() + ")\n";
       ctx.exitCode = 1;
     }
@@ -47,7 +64,10 @@ void info(Context& ctx) {
   });
   item("uid", "UID", [&] { return toHex(reader.uid()); });
   item("pa_status", "PA status", [&] { return byteHex(reader.paStatus()); });
-  item("power", "power", [&] { return byteHex(reader.power()); });
+  uint8_t power = 0;
+  item(
+      "power", "read power", [&] { return byteHex(power = reader.power()); },
+      [&](const std::string&) { return powerText(power); });
   item("frequency", "frequency", [&] { return toHex(reader.frequency().bytes); });
   item("antenna_setting", "antenna setting", [&] { return byteHex(reader.multiAntenna()); });
   item("antenna_check", "antenna check", [&] { return byteHex(reader.checkAntenna()); });
@@ -60,9 +80,8 @@ void info(Context& ctx) {
 }  // namespace
 
 void addDeviceCommands(CLI::App& app, Context& ctx) {
-  app.add_subcommand("list", "List the attached readers by their serial strings")->callback([&ctx] {
-    ctx.action = [&ctx] { list(ctx); };
-  });
+  app.add_subcommand("list", "List the attached readers: CP2110 serial strings, serial ports")
+      ->callback([&ctx] { ctx.action = [&ctx] { list(ctx); }; });
   app.add_subcommand("info", "Version, UID, PA status, power, frequency and antennas")
       ->callback([&ctx] { ctx.action = [&ctx] { info(ctx); }; });
 }

@@ -1,6 +1,11 @@
 // filter add|delete|select|list: the reader's table of tag selection filters.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "cli.h"
 #include "output.h"
@@ -9,6 +14,50 @@
 namespace uhf::cli {
 
 namespace {
+
+// The reader's status for a read-back of an empty table.
+constexpr uint8_t kEmptyTable = 0x86;
+
+// A spinner on stderr while a call waits, when stderr is a terminal.
+class Spinner {
+ public:
+  Spinner(Context& ctx, std::string what) : ctx_(ctx), what_(std::move(what)) {
+    // Not with --trace: its lines go to the same stream from the calling thread.
+    if (!ctx.errTerminal || ctx.options.verbosity < 0 || ctx.options.json || ctx.options.trace)
+      return;
+    thread_ = std::thread([this] {
+      static constexpr char kFrames[] = "|/-\\";
+      std::unique_lock lock(mutex_);
+      for (unsigned i = 0; !done_; ++i) {
+        ctx_.err << '\r' << kFrames[i % 4] << ' ' << what_ << std::flush;
+        wake_.wait_for(lock, std::chrono::milliseconds(100));
+      }
+      ctx_.err << "\r\x1b[K" << std::flush;
+    });
+  }
+  ~Spinner() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  Context& ctx_;
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A check that the value is a byte, decimal or 0x hex.
+std::function<void(std::string_view)> byteCheck(const char* name) {
+  return [name](std::string_view v) { (void)parseByte(v, name); };
+}
 
 struct AddOptions {
   std::string slot = "0";
@@ -65,17 +114,26 @@ void addFilterCommands(CLI::App& app, Context& ctx) {
   auto a = std::make_shared<AddOptions>();
   CLI::App* add_ = filter->add_subcommand(
       "add", "Store a filter: tags whose memory at --ptr (bits) matches --mask");
-  add_->add_option("--slot", a->slot, "Slot (the record's lead byte)")->capture_default_str();
-  add_->add_option("--bank", a->bank, "Bank the mask applies to: epc, tid or user")
+  checkedBy(add_->add_option("--slot", a->slot, "Slot (the record's lead byte)"),
+            byteCheck("--slot"))
+      ->capture_default_str();
+  checkedBy(add_->add_option("--bank", a->bank, "Bank the mask applies to: epc, tid or user"),
+            [](std::string_view v) { (void)parseBank(v); })
       ->capture_default_str();
   add_->add_flag("--exclude", a->exclude, "Leave matching tags out instead of keeping only them");
-  add_->add_option("--param3", a->param3, "Third parameter byte (the reader's)")
+  checkedBy(add_->add_option("--param3", a->param3, "Third parameter byte (the reader's)"),
+            byteCheck("--param3"))
       ->capture_default_str();
-  add_->add_option("--ptr", a->ptr, "Bit pointer into the bank (32: the EPC's first bit)")
+  checkedBy(
+      add_->add_option("--ptr", a->ptr, "Bit pointer into the bank (32: the EPC's first bit)"),
+      [](std::string_view v) { (void)parseNumber(v, "--ptr", 0, 0x3FFF); })
       ->capture_default_str();
-  add_->add_option("--mask", a->mask, "Mask bytes in hex");
+  checkedBy(add_->add_option("--mask", a->mask, "Mask bytes in hex"),
+            [](std::string_view v) { (void)parseHex(v, "--mask"); });
   add_->add_option("--bits", a->bits, "Mask length in bits (default: all mask bytes)");
-  add_->add_option("--trail", a->trail, "Trail byte (the reader's)")->capture_default_str();
+  checkedBy(add_->add_option("--trail", a->trail, "Trail byte (the reader's)"),
+            byteCheck("--trail"))
+      ->capture_default_str();
   add_->callback([&ctx, a] { ctx.action = [&ctx, a] { add(ctx, *a); }; });
 
   auto index = std::make_shared<std::string>();
@@ -89,10 +147,14 @@ void addFilterCommands(CLI::App& app, Context& ctx) {
   });
 
   auto selIndex = std::make_shared<std::string>();
-  auto selOption = std::make_shared<std::string>("0");
+  // Option 1 selects the slot's filter; 0 turns filtering off on the virtual reader.
+  auto selOption = std::make_shared<std::string>("1");
   CLI::App* sel = filter->add_subcommand("select", "Select the filter in a slot");
   sel->add_option("index", *selIndex, "Slot")->required();
-  sel->add_option("--option", *selOption, "Option byte (the reader's)")->capture_default_str();
+  sel->add_option("--option", *selOption,
+                  "Option byte (the reader's: 1 selects, 0 turns filtering off)")
+      ->type_name("BYTE")
+      ->capture_default_str();
   sel->callback([&ctx, selIndex, selOption] {
     ctx.action = [&ctx, selIndex, selOption] {
       ctx.reader().selectFilter(parseByte(*selIndex, "index"), parseByte(*selOption, "--option"));
@@ -108,8 +170,16 @@ void addFilterCommands(CLI::App& app, Context& ctx) {
   list->add_option("--option", *listOption, "Option byte (the reader's)")->capture_default_str();
   list->callback([&ctx, listIndex, listOption] {
     ctx.action = [&ctx, listIndex, listOption] {
-      std::vector<Filter> filters = ctx.reader().filters(parseByte(*listIndex, "--index"),
-                                                         parseByte(*listOption, "--option"));
+      const uint8_t first = parseByte(*listIndex, "--index");
+      const uint8_t option = parseByte(*listOption, "--option");
+      std::vector<Filter> filters;
+      try {
+        // The reader's stream of filters ends in a 2 s silence: show that the tool waits.
+        Spinner spinner(ctx, "reading the filters back");
+        filters = ctx.reader().filters(first, option);
+      } catch (const ReaderError& e) {
+        if (e.status() != kEmptyTable) throw;
+      }
       for (const Filter& f : filters) {
         if (ctx.options.json) {
           ctx.out << filterJson(f) << '\n';

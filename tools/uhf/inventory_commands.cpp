@@ -1,8 +1,11 @@
-// inventory: the tags in the field. On a terminal a live table of unique tags (read count,
-// antenna); otherwise the table at the end, or one JSON line per tag read with --json.
-#include <atomic>
+// inventory: the tags in the field. The table of unique tags (read count, antenna) at the end,
+// drawn live on stderr while it runs when stderr is a terminal; or one JSON line per tag read
+// with --json. Memory stays flat however long it runs: reads are counted per unique tag.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
@@ -11,6 +14,7 @@
 #include "cli.h"
 #include "output.h"
 #include "parse.h"
+#include "signals.h"
 
 namespace uhf::cli {
 
@@ -20,27 +24,21 @@ struct Options {
   bool single = false;
   bool antennas = false;
   std::string rounds;  // empty: the start without a parameter
-  int durationMs = 0;
+  // A reader that never sends the closing frame must not keep the tool running for ever.
+  int durationMs = 60000;
+  int maxReads = 100000;
 };
 
-std::atomic<bool> interrupted{false};
+// Exit code of a run whose output was closed under it (`uhf ... | head -1`), as a shell
+// reports a process that SIGPIPE ended.
+constexpr int kBrokenPipe = 128 + 13;
 
-extern "C" void onInterrupt(int) {
-  interrupted = true;
+// Rows of the terminal behind stderr (24 when it does not say).
+int terminalRows() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  return 24;
 }
-
-// Ctrl-C during an inventory stops the reader instead of killing the tool mid-stream.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = false;
-    previous_ = std::signal(SIGINT, onInterrupt);
-  }
-  ~InterruptGuard() { std::signal(SIGINT, previous_); }
-
- private:
-  void (*previous_)(int);
-};
 
 struct Seen {
   Tag tag;
@@ -60,12 +58,26 @@ class Table {
   }
   const Seen& row(const Tag& tag) const { return rows_[index_.at(tag)]; }
 
-  // Returns the number of lines printed.
-  int print(std::ostream& out) const {
+  // Returns the number of lines printed. With `maxLines`, the table fits that many lines: the
+  // most read tags, then a line that counts the rest.
+  int print(std::ostream& out, size_t maxLines = 0) const {
     char line[320];
     std::snprintf(line, sizeof line, "%-26s %-4s %7s %6s\n", "EPC", "PC", "antenna", "reads");
     out << line;
-    for (const Seen& s : rows_) {
+    std::vector<const Seen*> shown;
+    shown.reserve(rows_.size());
+    for (const Seen& s : rows_)
+      shown.push_back(&s);
+    size_t hidden = 0;
+    if (maxLines > 0 && rows_.size() + 2 > maxLines) {
+      const size_t room = maxLines > 3 ? maxLines - 3 : 0;
+      std::stable_sort(shown.begin(), shown.end(),
+                       [](const Seen* a, const Seen* b) { return a->count > b->count; });
+      hidden = shown.size() - room;
+      shown.resize(room);
+    }
+    for (const Seen* row : shown) {
+      const Seen& s = *row;
       std::string antenna = s.antenna ? std::to_string(*s.antenna) : "-";
       char pc[16];
       std::snprintf(pc, sizeof pc, "%04X", unsigned(s.tag.pc()));
@@ -73,9 +85,10 @@ class Table {
                     antenna.c_str(), s.count);
       out << line;
     }
+    if (hidden > 0) out << "... " << hidden << " more\n";
     out << rows_.size() << (rows_.size() == 1 ? " tag, " : " tags, ") << reads_
         << (reads_ == 1 ? " read\n" : " reads\n");
-    return int(rows_.size()) + 2;
+    return int(shown.size()) + 2 + (hidden > 0 ? 1 : 0);
   }
 
  private:
@@ -97,10 +110,13 @@ void single(Context& ctx) {
 void stream(Context& ctx, const Options& o) {
   InventoryOptions options;
   options.multiAntenna = o.antennas;
+  options.maxDurationMs = uint32_t(o.durationMs);
+  options.maxReads = uint32_t(o.maxReads);
   if (!o.rounds.empty()) options.parameter = parseByte(o.rounds, "--rounds");
   Reader& reader = ctx.reader();
 
-  const bool live = ctx.terminal && !ctx.options.json;
+  const bool live = ctx.errTerminal && !ctx.options.json && ctx.options.verbosity >= 0;
+  const size_t rows = size_t(terminalRows());
   const auto start = std::chrono::steady_clock::now();
   auto elapsedMs = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -110,32 +126,40 @@ void stream(Context& ctx, const Options& o) {
   Table table;
   int printed = 0;
   long long lastDraw = -1000;
+  auto erase = [&] {
+    if (printed > 0) ctx.err << "\x1b[" << printed << "A\x1b[J";  // back over the last table
+    printed = 0;
+  };
   auto draw = [&] {
-    if (printed > 0) ctx.out << "\x1b[" << printed << "A\x1b[J";  // back over the last table
-    printed = table.print(ctx.out);
-    ctx.out.flush();
+    erase();
+    printed = table.print(ctx.err, rows - 1);
+    ctx.err.flush();
   };
 
-  InterruptGuard guard;
+  StopSignals signals;
+  bool outputClosed = false;
+  bool limited = false;
   try {
-    reader.inventory(
-        [&](const TagRead& read) {
-          table.add(read);
-          if (ctx.options.json) {
-            Json json;
-            addTag(json, read.tag)
-                .add("antenna", read.antenna)
-                .add("count", table.row(read.tag).count);
-            ctx.out << json.str() << '\n';
-          } else if (live && elapsedMs() - lastDraw >= 200) {
-            lastDraw = elapsedMs();
-            draw();
-          }
-          if (interrupted) return false;
-          return o.durationMs <= 0 || elapsedMs() < o.durationMs;
-        },
-        options);
+    InventoryStream tags = reader.tags(options);
+    for (const TagRead& read : tags) {
+      table.add(read);
+      if (ctx.options.json) {
+        Json json;
+        addTag(json, read.tag).add("antenna", read.antenna).add("count", table.row(read.tag).count);
+        ctx.out << json.str() << '\n' << std::flush;
+        if (!ctx.out) {
+          outputClosed = true;
+          break;
+        }
+      } else if (live && elapsedMs() - lastDraw >= 200) {
+        lastDraw = elapsedMs();
+        draw();
+      }
+      if (StopSignals::raised() != 0) break;
+    }
+    limited = tags.reachedLimit();
   } catch (const LinkError& e) {
+    erase();
     // Each form of reply is unreadable for the other: the reader picks its form by its
     // antenna setting.
     if (e.cause() != LinkCause::Crc && e.cause() != LinkCause::Framing &&
@@ -145,12 +169,19 @@ void stream(Context& ctx, const Options& o) {
                                  (o.antennas ? " (is the antenna setting on? see uhf antenna set)"
                                              : " (is the antenna setting on? try --antennas)"));
   }
-  if (!ctx.options.json) {
-    if (live)
-      draw();
-    else
-      table.print(ctx.out);
+  if (outputClosed) {
+    ctx.exitCode = kBrokenPipe;
+    return;
   }
+  if (!ctx.options.json) {
+    erase();
+    table.print(ctx.out);
+    if (!ctx.out) ctx.exitCode = kBrokenPipe;
+  }
+  if (limited)
+    ctx.note("inventory: stopped the reader at the limit (--duration " +
+             std::to_string(o.durationMs) + " ms, --max-reads " + std::to_string(o.maxReads) +
+             "; 0 lifts either)");
 }
 
 }  // namespace
@@ -164,13 +195,21 @@ void addInventoryCommands(CLI::App& app, Context& ctx) {
                   "Send the start with this parameter byte (the virtual reader: rounds, 0 = "
                   "until stopped); without it the reader's default inventory runs")
       ->type_name("N");
-  cmd->add_option("--duration", o->durationMs, "Stop the inventory after this many ms")
+  cmd->add_option("--duration", o->durationMs,
+                  "Stop the reader after this many ms (0: until the reader's stream ends, or "
+                  "Ctrl-C)")
       ->type_name("MS")
-      ->check(CLI::Range(1, 86400000));
+      ->capture_default_str()
+      ->check(CLI::Range(0, 86400000));
+  cmd->add_option("--max-reads", o->maxReads,
+                  "Stop the reader after this many tag reads (0: no limit)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000000));
   cmd->callback([&ctx, o] {
     ctx.action = [&ctx, o] {
-      if (o->single && (o->antennas || !o->rounds.empty() || o->durationMs > 0))
-        throw UsageError("--single takes no --antennas, --rounds or --duration");
+      if (o->single && (o->antennas || !o->rounds.empty()))
+        throw UsageError("--single takes no --antennas or --rounds");
       if (o->single)
         single(ctx);
       else

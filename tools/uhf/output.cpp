@@ -1,71 +1,46 @@
 #include "output.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace uhf::cli {
 
-std::string Json::quote(std::string_view text) {
-  std::string s = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        s += "\\\"";
-        break;
-      case '\\':
-        s += "\\\\";
-        break;
-      case '\n':
-        s += "\\n";
-        break;
-      case '\t':
-        s += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-          s += buf;
-        } else {
-          s += c;
-        }
-    }
-  }
-  return s + "\"";
-}
-
-void Json::key(std::string_view key) {
-  if (text_.size() > 1) text_ += ',';
-  text_ += quote(key);
-  text_ += ':';
+std::string Json::str() const {
+  // Text from a reader or a file may hold bytes that are no UTF-8: they must not end the run.
+  return value_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Json& Json::add(std::string_view k, std::string_view value) {
-  key(k);
-  text_ += quote(value);
+  value_[std::string(k)] = std::string(value);
   return *this;
 }
 
 Json& Json::add(std::string_view k, long long value) {
-  key(k);
-  text_ += std::to_string(value);
+  value_[std::string(k)] = value;
   return *this;
 }
 
 Json& Json::add(std::string_view k, bool value) {
-  key(k);
-  text_ += value ? "true" : "false";
+  value_[std::string(k)] = value;
   return *this;
 }
 
 Json& Json::add(std::string_view k, std::optional<uint8_t> value) {
-  key(k);
-  text_ += value ? std::to_string(*value) : "null";
+  if (value)
+    value_[std::string(k)] = *value;
+  else
+    value_[std::string(k)] = nullptr;
   return *this;
 }
 
-Json& Json::raw(std::string_view k, std::string_view json) {
-  key(k);
-  text_ += json;
+Json& Json::raw(std::string_view k, nlohmann::ordered_json value) {
+  value_[std::string(k)] = std::move(value);
+  return *this;
+}
+
+Json& Json::merge(const Json& other) {
+  for (const auto& [k, v] : other.value_.items())
+    value_[k] = v;
   return *this;
 }
 

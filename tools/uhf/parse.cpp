@@ -120,4 +120,23 @@ std::string_view lockActionName(LockAction action) {
   return "?";
 }
 
+CLI::Option* checkedBy(CLI::Option* option, std::function<void(std::string_view)> parse) {
+  option
+      ->check(CLI::Validator(
+          [parse](std::string& value) -> std::string {
+            try {
+              parse(value);
+              return {};
+            } catch (const UsageError& e) {
+              // CLI11 names the option itself: keep what follows our own "--name: ".
+              const std::string message = e.what();
+              const size_t colon = message.find(": ");
+              return colon == std::string::npos ? message : message.substr(colon + 2);
+            }
+          },
+          ""))
+      ->trigger_on_parse();
+  return option;
+}
+
 }  // namespace uhf::cli

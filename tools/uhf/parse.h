@@ -2,7 +2,10 @@
 // names the option, so bad input never reaches the reader.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,10 @@ Bank parseBank(std::string_view text);
 Password parsePassword(std::string_view text, std::string_view what);
 // keep|lock|unlock|permalock|permaunlock
 LockAction parseLockAction(std::string_view text, std::string_view what);
+
+// Checks `option`'s value with `parse` as soon as the option is read, so that a command line
+// with several bad values is reported at the first one typed. Returns `option`.
+CLI::Option* checkedBy(CLI::Option* option, std::function<void(std::string_view)> parse);
 
 std::string_view bankName(Bank bank);
 std::string_view lockActionName(LockAction action);

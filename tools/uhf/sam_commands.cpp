@@ -69,9 +69,10 @@ void addSamCommands(CLI::App& app, Context& ctx) {
   CLI::App* sr = app.add_subcommand("sr", "The reader's SR stores (a, b)");
   sr->require_subcommand(1, 1);
 
-  auto storeArgs = std::make_shared<std::vector<std::string>>();
+  auto storeArgs = std::make_shared<std::vector<std::string>>(2);
   CLI::App* store = sr->add_subcommand("store", "Have the reader keep a SAM answer: a|b APDU");
-  store->add_option("args", *storeArgs, "SR (a or b), APDU in hex")->required()->expected(2);
+  store->add_option("sr", (*storeArgs)[0], "a or b")->type_name("SR")->required();
+  store->add_option("apdu", (*storeArgs)[1], "The APDU in hex")->type_name("HEX")->required();
   store->callback([&ctx, storeArgs] {
     ctx.action = [&ctx, storeArgs] {
       uint8_t which = srOf((*storeArgs)[0]);
@@ -124,7 +125,8 @@ void addSamCommands(CLI::App& app, Context& ctx) {
       std::array<uint8_t, 3> params{which, offset, parseByte(w->param3, "--param3")};
       Target target = resolveTarget(ctx, w->epc);
       Tag tag = ctx.retrying(
-          [&] { return ctx.reader().writeSrToTag(target, bank, ptr, count, params, pw); });
+          [&] { return ctx.reader().writeSrToTag(target, bank, ptr, count, params, pw); },
+          Effect::ChangesTag);
       if (ctx.options.json) {
         Json json;
         ctx.out << addTag(json.add("ok", true), tag).add("words", unsigned(count)).str() << '\n';

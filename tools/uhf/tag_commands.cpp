@@ -24,6 +24,13 @@ struct Options {
   std::string killPwd, accessPwd, epcMem, tidMem, userMem;
 };
 
+void checkPassword(std::string_view v) {
+  (void)parsePassword(v, "--password");
+}
+void checkAction(std::string_view v) {
+  (void)parseLockAction(v, "lock");
+}
+
 Target targetOf(Context& ctx, const Options& o) {
   return resolveTarget(ctx, o.epc);
 }
@@ -42,11 +49,8 @@ void report(Context& ctx, const char* what, const Tag& tag, const Json& extra = 
   if (ctx.options.json) {
     Json json;
     json.add("ok", true).add("command", what);
-    addTag(json, tag);
-    std::string more = extra.str();
-    std::string all = json.str();
-    if (more.size() > 2) all = all.substr(0, all.size() - 1) + "," + more.substr(1);
-    ctx.out << all << '\n';
+    addTag(json, tag).merge(extra);
+    ctx.out << json.str() << '\n';
     return;
   }
   if (!text.empty()) ctx.out << text << '\n';
@@ -81,10 +85,12 @@ void write(Context& ctx, const Options& o, bool block) {
   if (data.size() > 510) throw UsageError("--data: at most 255 words");
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] {
-    return block ? ctx.reader().blockWrite(target, bank, ptr, data, pw)
-                 : ctx.reader().write(target, bank, ptr, data, pw);
-  });
+  Tag tag = ctx.retrying(
+      [&] {
+        return block ? ctx.reader().blockWrite(target, bank, ptr, data, pw)
+                     : ctx.reader().write(target, bank, ptr, data, pw);
+      },
+      Effect::ChangesTag);
   report(ctx, block ? "blockwrite" : "write", tag, Json().add("words", unsigned(data.size() / 2)));
 }
 
@@ -94,7 +100,8 @@ void writeEpc(Context& ctx, const Options& o) {
   if (epc.size() > 62) throw UsageError("--new-epc: an EPC has at most 31 words");
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().writeEpc(target, epc, pw); });
+  Tag tag =
+      ctx.retrying([&] { return ctx.reader().writeEpc(target, epc, pw); }, Effect::ChangesTag);
   report(ctx, "write-epc", tag);
 }
 
@@ -105,7 +112,8 @@ void erase(Context& ctx, const Options& o) {
   uint8_t count = uint8_t(parseNumber(o.count, "--count", 1, 255));
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().erase(target, bank, ptr, count, pw); });
+  Tag tag = ctx.retrying([&] { return ctx.reader().erase(target, bank, ptr, count, pw); },
+                         Effect::ChangesTag);
   report(ctx, "erase", tag, Json().add("words", unsigned(count)));
 }
 
@@ -134,7 +142,8 @@ void lock(Context& ctx, const Options& o) {
   }
   Password pw = parsePassword(o.password, "--password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().lock(target, payload, pw); });
+  Tag tag =
+      ctx.retrying([&] { return ctx.reader().lock(target, payload, pw); }, Effect::ChangesTag);
   report(ctx, "lock", tag, Json().hex("payload", payload));
 }
 
@@ -143,22 +152,26 @@ void kill(Context& ctx, const Options& o) {
   if (pw == Password{})
     throw UsageError("--password: a tag is killed only with its non-zero kill password");
   Target target = targetOf(ctx, o);
-  Tag tag = ctx.retrying([&] { return ctx.reader().kill(target, pw); });
+  Tag tag = ctx.retrying([&] { return ctx.reader().kill(target, pw); }, Effect::ChangesTag);
   report(ctx, "kill", tag);
 }
 
 CLI::App* command(CLI::App& app, Context& ctx, const char* name, const char* help,
                   const std::shared_ptr<Options>& o) {
   CLI::App* cmd = app.add_subcommand(name, help);
-  cmd->add_option("--epc", o->epc,
-                  "The tag's EPC in hex (default: whichever tag answers first; keep one in the "
-                  "field)")
+  checkedBy(cmd->add_option("--epc", o->epc,
+                            "The tag's EPC in hex (default: whichever tag answers first; keep "
+                            "one in the field)"),
+            [](std::string_view v) { (void)parseWords(v, "--epc"); })
       ->type_name("HEX");
   if (std::string(name) == "kill")
-    cmd->add_option("--password", o->password, "The tag's kill password, 8 hex digits (required)")
+    checkedBy(cmd->add_option("--password", o->password,
+                              "The tag's kill password, 8 hex digits (required)"),
+              checkPassword)
         ->type_name("HEX");
   else
-    cmd->add_option("--password", o->password, "Access password, 8 hex digits")
+    checkedBy(cmd->add_option("--password", o->password, "Access password, 8 hex digits"),
+              checkPassword)
         ->type_name("HEX")
         ->capture_default_str();
   (void)ctx;
@@ -166,12 +179,17 @@ CLI::App* command(CLI::App& app, Context& ctx, const char* name, const char* hel
 }
 
 void addMemoryOptions(CLI::App* cmd, Options& o, bool count) {
-  cmd->add_option("--bank", o.bank, "Memory bank: reserved, epc, tid or user (required)")
+  checkedBy(cmd->add_option("--bank", o.bank, "Memory bank: reserved, epc, tid or user (required)"),
+            [](std::string_view v) { (void)parseBank(v); })
       ->type_name("BANK");
-  cmd->add_option("--ptr", o.ptr, "Word pointer, 0 to 16383")
+  checkedBy(cmd->add_option("--ptr", o.ptr, "Word pointer, 0 to 16383"),
+            [](std::string_view v) { (void)parseNumber(v, "--ptr", 0, 0x3FFF); })
       ->type_name("N")
       ->capture_default_str();
-  if (count) cmd->add_option("--count", o.count, "Word count, 1 to 255")->type_name("N");
+  if (count)
+    checkedBy(cmd->add_option("--count", o.count, "Word count, 1 to 255"), [](std::string_view v) {
+      (void)parseNumber(v, "--count", 1, 255);
+    })->type_name("N");
 }
 
 template <class F>
@@ -198,14 +216,16 @@ void addTagCommands(CLI::App& app, Context& ctx) {
                                   : "Write words with the word write (short requests)",
                             o);
     addMemoryOptions(cmd, *o, false);
-    cmd->add_option("--data", o->data, "Data in hex, whole 16-bit words (4 digits each)")
+    checkedBy(cmd->add_option("--data", o->data, "Data in hex, whole 16-bit words (4 digits each)"),
+              [](std::string_view v) { (void)parseWords(v, "--data"); })
         ->type_name("HEX");
     onRun(cmd, ctx, o, [block](Context& c, const Options& opts) { write(c, opts, block); });
   }
   {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = command(app, ctx, "write-epc", "Give a tag a new EPC (and a PC to match)", o);
-    cmd->add_option("--new-epc", o->newEpc, "The new EPC in hex, whole 16-bit words")
+    checkedBy(cmd->add_option("--new-epc", o->newEpc, "The new EPC in hex, whole 16-bit words"),
+              [](std::string_view v) { (void)parseWords(v, "--new-epc"); })
         ->type_name("HEX");
     onRun(cmd, ctx, o, writeEpc);
   }
@@ -219,12 +239,25 @@ void addTagCommands(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = command(app, ctx, "lock", "Lock or unlock passwords and memory banks", o);
     const char* actions = "keep, lock, unlock, permalock or permaunlock";
-    cmd->add_option("--kill-password", o->killPwd, std::string("Kill password: ") + actions);
-    cmd->add_option("--access-password", o->accessPwd, std::string("Access password: ") + actions);
-    cmd->add_option("--epc-memory", o->epcMem, std::string("EPC bank: ") + actions);
-    cmd->add_option("--tid-memory", o->tidMem, std::string("TID bank: ") + actions);
-    cmd->add_option("--user-memory", o->userMem, std::string("User bank: ") + actions);
-    cmd->add_option("--payload", o->payload, "The 20-bit lock payload as 3 hex bytes instead");
+    checkedBy(
+        cmd->add_option("--kill-password", o->killPwd, std::string("Kill password: ") + actions),
+        checkAction)
+        ->type_name("ACTION");
+    checkedBy(cmd->add_option("--access-password", o->accessPwd,
+                              std::string("Access password: ") + actions),
+              checkAction)
+        ->type_name("ACTION");
+    checkedBy(cmd->add_option("--epc-memory", o->epcMem, std::string("EPC bank: ") + actions),
+              checkAction)
+        ->type_name("ACTION");
+    checkedBy(cmd->add_option("--tid-memory", o->tidMem, std::string("TID bank: ") + actions),
+              checkAction)
+        ->type_name("ACTION");
+    checkedBy(cmd->add_option("--user-memory", o->userMem, std::string("User bank: ") + actions),
+              checkAction)
+        ->type_name("ACTION");
+    cmd->add_option("--payload", o->payload, "The 20-bit lock payload as 3 hex bytes instead")
+        ->type_name("HEX");
     onRun(cmd, ctx, o, lock);
   }
   {

@@ -120,76 +120,24 @@ bool carriesPassword(uint8_t code) {
 constexpr size_t kPasswordSize = 4;
 constexpr const char* kHidden = "**";
 
-// Hex of `bytes` with the un-stuffed frame positions [from, from + count) shown as "**". On
-// the wire a position may be an escape byte and the byte it carries: both are hidden.
-std::string hexHiding(ByteView bytes, bool stuffed, size_t from, size_t count) {
+// Hex of a frame with the positions [from, from + count) shown as "**".
+std::string hexHiding(ByteView bytes, size_t from, size_t count) {
   std::string text;
-  size_t position = 0;
-  bool escaped = false;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const bool escape = stuffed && !escaped && bytes[i] == 0xFF && i > 0 && i + 1 < bytes.size();
-    const bool hidden = position >= from && position < from + count;
     if (!text.empty()) text += ' ';
-    text += hidden ? std::string(kHidden) : byteHex(bytes[i]);
-    escaped = escape;
-    if (!escape) ++position;
+    text += i >= from && i < from + count ? std::string(kHidden) : byteHex(bytes[i]);
   }
   return text;
 }
 
-}  // namespace
-
-std::vector<FrameSplitter::Piece> FrameSplitter::feed(ByteView bytes) {
-  std::vector<Piece> pieces;
-  auto flushNoise = [&] {
-    if (!noise_.empty()) pieces.push_back({false, noise_, noise_});
-    noise_.clear();
-  };
-  auto breakFrame = [&] {
-    pieces.push_back({false, frame_, wire_});
-    frame_.clear();
-    wire_.clear();
-    inFrame_ = escaped_ = false;
-  };
-  for (uint8_t b : bytes) {
-    if (!inFrame_) {
-      if (b != 0xAA) {
-        noise_.push_back(b);
-        continue;
-      }
-      flushNoise();
-      inFrame_ = true;
-      frame_ = {b};
-      wire_ = {b};
-      continue;
-    }
-    if (escaped_) {
-      escaped_ = false;
-      wire_.push_back(b);
-      frame_.push_back(b);
-      if (b != 0xAA && b != 0x55 && b != 0xFF) breakFrame();
-    } else if (b == 0xFF) {
-      escaped_ = true;
-      wire_.push_back(b);
-    } else if (b == 0xAA) {
-      breakFrame();  // a start byte inside a frame: the frame before it is broken
-      inFrame_ = true;
-      frame_ = {b};
-      wire_ = {b};
-    } else {
-      frame_.push_back(b);
-      wire_.push_back(b);
-      if (b == 0x55) {
-        pieces.push_back({true, frame_, wire_});
-        frame_.clear();
-        wire_.clear();
-        inFrame_ = false;
-      }
-    }
-    if (frame_.size() > 4096) breakFrame();  // nothing this long is a frame
-  }
-  return pieces;
+// Where a frame's CRC stands (the two bytes ahead of the end byte), when it has one.
+size_t crcPosition(ByteView frame) {
+  if (frame.size() < 6) return 0;
+  const size_t at = (frame[1] & 0x80) ? 3 : 2;
+  return at < frame.size() && (frame[at] & 0x80) ? frame.size() - 3 : 0;
 }
+
+}  // namespace
 
 std::string describeFrame(Direction direction, ByteView f) {
   const bool sent = direction == Direction::Sent;
@@ -219,8 +167,7 @@ std::string describeFrame(Direction direction, ByteView f) {
   }
   if (body < end) {
     const size_t hidden = sent && carriesPassword(code) ? kPasswordSize : 0;
-    line += (sent ? " params " : " payload ") +
-            hexHiding(f.subspan(body, end - body), false, 0, hidden);
+    line += (sent ? " params " : " payload ") + hexHiding(f.subspan(body, end - body), 0, hidden);
   }
   return line;
 }
@@ -231,20 +178,30 @@ size_t passwordPosition(Direction direction, ByteView frame) {
   return at < frame.size() && carriesPassword(frame[at]) ? at + 1 : 0;
 }
 
-void Trace::bytes(Direction direction, ByteView bytes) {
-  FrameSplitter& splitter = direction == Direction::Sent ? sent_ : received_;
-  for (const FrameSplitter::Piece& piece : splitter.feed(bytes)) {
-    std::string line;
-    if (piece.frame) {
-      line = describeFrame(direction, piece.bytes);
-    } else {
-      line = direction == Direction::Sent ? "--> " : "<-- ";
-      line += piece.bytes.empty() || piece.bytes[0] != 0xAA ? "noise" : "broken frame";
-    }
-    const size_t password = piece.frame ? passwordPosition(direction, piece.bytes) : 0;
-    err_ << "trace: " << line << "  ["
-         << hexHiding(piece.wire, true, password, password > 0 ? kPasswordSize : 0) << "]\n";
+void Trace::frame(Direction direction, ByteView frame, LinkCause cause) {
+  std::string line;
+  if (cause == LinkCause::Ok) {
+    line = describeFrame(direction, frame);
+  } else {
+    line = direction == Direction::Sent ? "--> " : "<-- ";
+    line += "broken frame (" + std::string(describe(cause)) + ")";
   }
+  std::string bytes;
+  if (const size_t password = cause == LinkCause::Ok ? passwordPosition(direction, frame) : 0) {
+    // The CRC would give away 16 of the password's 32 bits: hidden with it.
+    const size_t crc = crcPosition(frame);
+    bytes = hexHiding(frame.first(crc > 0 ? crc : frame.size()), password, kPasswordSize);
+    if (crc > 0) bytes += " ** ** " + byteHex(frame.back());
+  } else {
+    bytes = hexHiding(frame, 0, 0);
+  }
+  err_ << "trace: " << line << "  [" << bytes << "]\n";
+}
+
+void Trace::listener(void* trace, int direction, const unsigned char* frame, int length,
+                     int linkError) {
+  static_cast<Trace*>(trace)->frame(
+      Direction(direction), ByteView(frame, size_t(length > 0 ? length : 0)), LinkCause(linkError));
 }
 
 }  // namespace uhf::cli

@@ -5,7 +5,10 @@
 //   data    blocks of --block bytes (the last one shorter), each behind a 2-byte header:
 //           the block number, most significant byte first, counting from 0;
 //   commit.
-// On a terminal a progress bar with bytes and rate; otherwise a plain line per step.
+// Progress goes to stderr: a bar with bytes and rate when stderr is a terminal, otherwise a
+// plain line per step. The image is checked by size first, then read one block at a time.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "cli.h"
 #include "output.h"
 #include "parse.h"
+#include "signals.h"
 
 namespace uhf::cli {
 
@@ -26,46 +30,48 @@ struct Options {
   std::string block = "1024";
 };
 
-Bytes readImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(path + ": cannot open the file");
-  Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw UsageError(path + ": cannot read the file");
-  if (image.empty()) throw UsageError(path + ": the file is empty");
-  return image;
+// The image's size from the file system, before a byte is read: a device node or a pipe
+// (/dev/zero) has no size and would be read for ever.
+uint64_t imageSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw UsageError(path + ": cannot open the file");
+  if (!S_ISREG(st.st_mode)) throw UsageError(path + ": not a regular file");
+  if (st.st_size == 0) throw UsageError(path + ": the file is empty");
+  return uint64_t(st.st_size);
 }
 
 class Progress {
  public:
   Progress(Context& ctx, size_t total) : ctx_(ctx), total_(total) {}
   void step(const std::string& line) {
-    if (ctx_.options.json) return;
-    if (bar_) ctx_.out << '\n';
+    if (quiet()) return;
+    if (bar_) ctx_.err << '\n';
     bar_ = false;
-    ctx_.out << line << '\n';
+    ctx_.err << line << '\n';
   }
   void sent(size_t done) {
-    if (ctx_.options.json) return;
+    if (quiet()) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     double rate = seconds > 0 ? double(done) / seconds / 1000.0 : 0.0;
-    if (ctx_.terminal) {
+    if (ctx_.errTerminal) {
       constexpr int kWidth = 30;
       int filled = int(double(done) / double(total_) * kWidth);
       char line[320];
       std::snprintf(line, sizeof line, "\r[%-*s] %zu/%zu bytes  %.1f kB/s", kWidth,
                     std::string(size_t(filled), '#').c_str(), done, total_, rate);
-      ctx_.out << line << std::flush;
+      ctx_.err << line << std::flush;
       bar_ = true;
     } else if (done * 10 / total_ != reported_ || done == total_) {
       reported_ = done * 10 / total_;
       char line[200];
       std::snprintf(line, sizeof line, "data: %zu/%zu bytes (%.1f kB/s)", done, total_, rate);
-      ctx_.out << line << '\n';
+      ctx_.err << line << '\n';
     }
   }
 
  private:
+  bool quiet() const { return ctx_.options.json || ctx_.options.verbosity < 0; }
   Context& ctx_;
   size_t total_;
   size_t reported_ = 0;
@@ -76,26 +82,35 @@ class Progress {
 void update(Context& ctx, const Options& o) {
   const size_t maxBlock = ctx.options.crc ? 2039 : 2041;
   auto block = size_t(parseNumber(o.block, "--block", 1, long(maxBlock)));
-  Bytes image = readImage(o.file);
-  const size_t blocks = (image.size() + block - 1) / block;
-  if (blocks > 65536 || image.size() > 0xFFFFFFFFull)
+  const uint64_t size = imageSize(o.file);
+  const uint64_t blocks = (size + block - 1) / block;
+  if (blocks > 65536 || size > 0xFFFFFFFFull)
     throw UsageError(o.file + ": too large for 65536 blocks of " + std::to_string(block) +
                      " bytes; use a larger --block");
+  std::ifstream in(o.file, std::ios::binary);
+  if (!in) throw UsageError(o.file + ": cannot open the file");
 
-  Progress progress(ctx, image.size());
+  Progress progress(ctx, size_t(size));
+  StopSignals signals;
   FirmwareUpdate up(ctx.locator(), ctx.baud(), ctx.options.crc);
   ctx.traceHandle(up.handle());
   progress.step("init: value " + toHex(up.initBytes()));
   up.sendRn32(up.initBytes());
   progress.step("RN32: accepted");
-  const auto n = uint32_t(image.size());
+  const auto n = uint32_t(size);
   up.sendSize({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
   progress.step("size: " + std::to_string(n) + " bytes");
-  for (size_t i = 0; i < blocks; ++i) {
-    size_t at = i * block;
-    size_t count = std::min(block, image.size() - at);
-    up.sendData(uint8_t(i >> 8), uint8_t(i), ByteView(image).subspan(at, count));
-    progress.sent(at + count);
+  Bytes chunk(block);
+  for (uint64_t i = 0; i < blocks; ++i) {
+    if (StopSignals::raised() != 0)
+      throw Error("update", "stopped after " + std::to_string(i) +
+                                " blocks; the reader waits for the rest: run the update again");
+    const uint64_t at = i * block;
+    const auto count = size_t(std::min<uint64_t>(block, size - at));
+    if (!in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(count)))
+      throw Error("update", o.file + ": the file changed while it was read");
+    up.sendData(uint8_t(i >> 8), uint8_t(i), ByteView(chunk).first(count));
+    progress.sent(size_t(at + count));
   }
   up.commit();
   progress.step("commit: done, " + std::to_string(blocks) + " blocks");
@@ -103,6 +118,8 @@ void update(Context& ctx, const Options& o) {
     ctx.out
         << Json().add("ok", true).add("bytes", unsigned(n)).add("blocks", unsigned(blocks)).str()
         << '\n';
+  else
+    ctx.out << "update: done, " << n << " bytes in " << blocks << " blocks\n";
 }
 
 }  // namespace
@@ -110,8 +127,10 @@ void update(Context& ctx, const Options& o) {
 void addUpdateCommand(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand("update", "Carry a firmware image to the reader");
-  cmd->add_option("file", o->file, "The firmware image")->required();
-  cmd->add_option("--block", o->block, "Bytes per data block")->capture_default_str();
+  cmd->add_option("file", o->file, "The firmware image")->type_name("FILE")->required();
+  cmd->add_option("--block", o->block, "Bytes per data block")
+      ->type_name("N")
+      ->capture_default_str();
   cmd->callback([&ctx, o] { ctx.action = [&ctx, o] { update(ctx, *o); }; });
 }
 
