@@ -100,7 +100,10 @@ TEST(CliReports, JsonErrorsAreObjectsOnStderr) {
 class CliOpenErrors : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = ::testing::TempDir() + "uhf_not_a_port";
+    // One name per test and process: the suite runs its tests in parallel.
+    file_ = ::testing::TempDir() + "uhf_not_a_port_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(::getpid());
     std::ofstream(file_) << "x";
   }
   void TearDown() override { std::remove(file_.c_str()); }
