@@ -1,6 +1,6 @@
 # Thin front over CMake presets. Every target first installs what it needs on a fresh Debian
 # machine (scripts/bootstrap, one set per target) and says what it does, one line per step.
-.PHONY: help all bootstrap build run test check clang tsan package install fuzz bench screenshots clean
+.PHONY: help all bootstrap build run test check clang tsan package install fuzz sanitize bench screenshots clean
 
 PRESET ?= default
 # Parallel build and test jobs.
@@ -25,6 +25,7 @@ help:
 	@echo 'make clang     the suite built with clang'
 	@echo 'make tsan      the suite under ThreadSanitizer (clang)'
 	@echo 'make fuzz      every fuzz target for SECONDS seconds (default 60; clang, libFuzzer)'
+	@echo 'make sanitize  one clang ASan + UBSan build: the suite, then every fuzz target (CI)'
 	@echo 'make bench     the benchmarks and their summary table'
 	@echo 'make install   build and install under PREFIX (default /usr/local; sudo when needed)'
 	@echo 'make package   the Debian package, in build/default'
@@ -109,6 +110,12 @@ fuzz:
 	@cmake --build --preset fuzz
 	$(step) "fuzz: every target for $(SECONDS) s"
 	@./scripts/run-fuzzers build/fuzz $(SECONDS)
+
+# One clang ASan + UBSan build serves the suite and a run of every fuzz target (CI).
+sanitize:
+	$(call suite,sanitize,fuzz,ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+	$(step) "fuzz: every target for $(SECONDS) s"
+	@./scripts/run-fuzzers build/sanitize $(SECONDS)
 
 bench:
 	@./scripts/bootstrap bench

@@ -3,6 +3,11 @@
 // bytes that crossed the line (both directions, 10 bits a byte): a request and its reply
 // follow each other, so an exchange can never take less than their wire time together.
 //
+// Every row also runs the same exchanges through the minimal length-aware C client
+// (min_client.h) on the same line, right after the library: the library's thread CPU per
+// exchange over the client's, the host CPU over the wire time of the bytes, the latency
+// beside the client's, and the system calls per received frame.
+//
 // Peer 0 is the line-exact peer (reader answers at once, both directions paced): what is
 // lost there is the host's. Peer 1 is uhf-sim, whose reader paces both directions too and
 // spends time of its own: a think time per request, and a slot per tag that overlaps the
@@ -10,17 +15,24 @@
 // think time after a large write), the figure is bounded by the reader, not by the host.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
+#include <functional>
+
 #include "allocation_counter.h"
 #include "bridges/serial_bridge.h"
 #include "link/bridge.h"
+#include "min_client.h"
 #include "pty_peers.h"
 #include "uhflink.h"
 #include "wire.h"
@@ -32,6 +44,14 @@ using uhf::bench::kWireNsPerByte;
 
 constexpr size_t kFieldTags = 200;
 constexpr int kBaud115200 = 6;
+// uhf-sim's think time between a request's last byte and its reply (sim/README.md).
+constexpr double kSimThinkNs = 2e6;
+
+uint64_t threadCpuNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
+}
 
 enum Peer { kLineExact = 0, kUhfSim = 1 };
 
@@ -70,9 +90,14 @@ class Link {
 
   DeviceHandle handle() const { return handle_; }
   uint64_t lineBytes() const { return sent_ + received_; }
-  uint64_t writeCalls() const {
-    const auto* serial = dynamic_cast<const uhf::SerialBridge*>(uhf::bridgeOf(handle_));
-    return serial != nullptr ? serial->writeCalls() : 0;
+  const uhf::SerialBridge* serial() const {
+    return dynamic_cast<const uhf::SerialBridge*>(uhf::bridgeOf(handle_));
+  }
+  uint64_t writeCalls() const { return serial() != nullptr ? serial()->writeCalls() : 0; }
+  // System calls the receive side made: reads, polls and the waits for a frame's bytes.
+  uint64_t receiveCalls() const {
+    const auto* s = serial();
+    return s != nullptr ? s->readCalls() + s->pollCalls() + s->sleepCalls() : 0;
   }
 
  private:
@@ -87,42 +112,107 @@ class Link {
   uint64_t received_ = 0;
 };
 
-// Real time spent in the measured calls, and the line bytes they moved.
+// Real time and thread CPU spent in the measured calls, and the line bytes they moved.
 struct WireTally {
   double elapsedNs = 0;
+  double cpuNs = 0;
   uint64_t bytes = 0;
   uint64_t items = 0;
-  uint64_t frames = 0;       // request frames sent
-  uint64_t writes = 0;       // write(2) calls that sent them
-  uint64_t allocations = 0;  // heap allocations made by the calling thread
+  uint64_t frames = 0;          // request frames sent
+  uint64_t receivedFrames = 0;  // reply frames read
+  uint64_t writes = 0;          // write(2) calls that sent them
+  uint64_t receiveCalls = 0;    // read(2), poll(2) and sleeps that received them
+  uint64_t allocations = 0;     // heap allocations in every thread of the host
+  double thinkNs = 0;           // the reader's own time per request, which no host can hide
 
   template <typename Body>
   bool measure(Link& link, Body&& body) {
     const uint64_t bytesBefore = link.lineBytes(), writesBefore = link.writeCalls();
-    const uint64_t allocationsBefore = uhf::bench::threadAllocations();
+    const uint64_t receiveBefore = link.receiveCalls();
+    const uint64_t allocationsBefore = uhf::bench::allocations();
+    const uint64_t cpuBefore = threadCpuNs();
     const auto start = Clock::now();
     const bool ok = body();
-    allocations += uhf::bench::threadAllocations() - allocationsBefore;
-    elapsedNs +=
-        double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    const auto end = Clock::now();
+    cpuNs += double(threadCpuNs() - cpuBefore);
+    allocations += uhf::bench::allocations() - allocationsBefore;
+    elapsedNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
     bytes += link.lineBytes() - bytesBefore;
     writes += link.writeCalls() - writesBefore;
+    receiveCalls += link.receiveCalls() - receiveBefore;
     return ok;
   }
 
   // Per request frame: an inventory round's allocations include collecting its stream.
   void report(benchmark::State& state, const char* unit) const {
     const double wireNs = double(bytes) * kWireNsPerByte;
+    const double limitNs = wireNs + thinkNs * double(frames);
     state.counters["rate"] = double(items) / (elapsedNs * 1e-9);
-    state.counters["rate_limit"] = double(items) / (wireNs * 1e-9);
-    state.counters["efficiency"] = wireNs / elapsedNs;
+    state.counters["rate_limit"] = double(items) / (limitNs * 1e-9);
+    state.counters["efficiency"] = limitNs / elapsedNs;
+    if (thinkNs > 0) state.counters["think_ms"] = thinkNs * 1e-6;
+    state.counters["cpu_per_wire"] = cpuNs / wireNs;
     if (frames > 0) {
       state.counters["writes_per_frame"] = double(writes) / double(frames);
       state.counters["allocs_per_exchange"] = double(allocations) / double(frames);
     }
+    if (receivedFrames > 0) {
+      state.counters["syscalls_per_rx_frame"] = double(receiveCalls) / double(receivedFrames);
+    }
     state.SetLabel(unit);
   }
 };
+
+// The same exchanges through the minimal client, right after the library's run on the same
+// line: its thread CPU and real time per exchange go beside the library's.
+struct ClientRun {
+  double cpuNs = 0;
+  double elapsedNs = 0;
+  uint64_t exchanges = 0;
+  uint64_t receiveCalls = 0;
+
+  bool run(const std::string& path, uint64_t count, const std::function<bool(MinClient&)>& once,
+           const std::function<bool(MinClient&)>& setup = nullptr) {
+    MinClient client;
+    if (mc_open(&client, path.c_str()) != 0) return false;
+    bool ok = !setup || setup(client);
+    for (uint64_t i = 0; ok && i < count; ++i) {
+      const uint64_t cpuBefore = threadCpuNs();
+      const auto start = Clock::now();
+      ok = once(client);
+      const auto end = Clock::now();
+      cpuNs += double(threadCpuNs() - cpuBefore);
+      elapsedNs +=
+          double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+      ++exchanges;
+    }
+    receiveCalls += client.receiveCalls;
+    mc_close(&client);
+    return ok;
+  }
+
+  // The library's cost set against the client's. `judged` rows carry the host-CPU goal.
+  void report(benchmark::State& state, const WireTally& lib, bool judged) const {
+    const double n = double(lib.frames);
+    state.counters["cpu_ratio"] = (lib.cpuNs / n) / (cpuNs / double(exchanges));
+    state.counters["client_cpu_per_wire"] =
+        cpuNs / (double(lib.bytes) * kWireNsPerByte * double(exchanges) / n);
+    state.counters["latency_delta_us"] = (lib.elapsedNs / n - elapsedNs / double(exchanges)) * 1e-3;
+    if (lib.receivedFrames > 0) {
+      state.counters["client_syscalls_per_rx_frame"] =
+          double(receiveCalls) / (double(lib.receivedFrames) * double(exchanges) / n);
+    }
+    if (judged) state.counters["cpu_share"] = lib.cpuNs / (double(lib.bytes) * kWireNsPerByte);
+  }
+};
+
+// One frame from the minimal client, with the status byte it carried (-1: none came).
+int clientStatus(MinClient& client, int timeoutMs = 2000) {
+  uint8_t frame[2100];
+  const int n = mc_read(&client, frame, sizeof frame, timeoutMs);
+  if (n < 5) return -1;
+  return frame[(frame[1] & 0x80) ? 4 : 3];
+}
 
 // One inventory round over the whole field: the start, every tag, the closing frame.
 bool inventoryRound(DeviceHandle handle, uint64_t& tags,
@@ -138,16 +228,124 @@ bool inventoryRound(DeviceHandle handle, uint64_t& tags,
   return seen == kFieldTags;
 }
 
-void PtyInventory(benchmark::State& state) {
-  Link link(peerPath(int(state.range(0))));
-  if (link.handle() == nullptr) return state.SkipWithError("no reader on a pseudo-terminal");
-  WireTally tally;
-  for (auto _ : state) {
-    ++tally.frames;
-    if (!tally.measure(link, [&] { return inventoryRound(link.handle(), tally.items); }))
-      return state.SkipWithError("inventory round incomplete");
+// The client's inventory round: the start, then frames until the closing one (status 0x01).
+bool clientInventoryRound(MinClient& client) {
+  const uint8_t parameter = 0x01;
+  if (mc_send(&client, 0x11, &parameter, 1) != 0 || clientStatus(client) != 0x01) return false;
+  size_t tags = 0;
+  for (;;) {
+    const int status = clientStatus(client, 800);
+    if (status < 0) return false;
+    if (status == 0x01) return tags == kFieldTags;
+    ++tags;
   }
-  tally.report(state, "tags/s");
+}
+
+// The identity of the first tag an inventory round finds.
+bool findTag(Link& link, std::array<uint8_t, 64>& identity) {
+  uint64_t ignored = 0;
+  return inventoryRound(link.handle(), ignored, &identity);
+}
+
+// Both runs' figures; the system calls per frame only where the line is exact.
+void reportRow(benchmark::State& state, const WireTally& tally, const ClientRun& minimal,
+               const char* unit, bool judged) {
+  tally.report(state, unit);
+  minimal.report(state, tally, judged);
+  if (state.range(0) != kLineExact) state.counters.erase("syscalls_per_rx_frame");
+}
+
+// What every row shares: the library's exchanges in the timed loop, with the client's run
+// as many times on the same line, half before and half after, so that neither side has the
+// quieter half of the run.
+template <typename LibCall>
+void runRow(benchmark::State& state, const char* unit, uint64_t framesPerExchange, bool judged,
+            LibCall&& lib, const std::function<bool(MinClient&)>& client,
+            const std::function<bool(Link&)>& setup = nullptr,
+            const std::function<bool(MinClient&)>& clientSetup = nullptr) {
+  const int peer = int(state.range(0));
+  const std::string& path = peerPath(peer);
+  if (setup) {
+    Link link(path);
+    if (link.handle() == nullptr || !setup(link)) return state.SkipWithError("set-up failed");
+  }
+  const uint64_t half = uint64_t(state.max_iterations) / 2;
+  ClientRun minimal;
+  if (!minimal.run(path, half, client, clientSetup))
+    return state.SkipWithError("the minimal client's exchange failed");
+  WireTally tally;
+  tally.thinkNs = peer == kUhfSim ? kSimThinkNs : 0;
+  {
+    Link link(path);
+    if (link.handle() == nullptr) return state.SkipWithError("no reader on a pseudo-terminal");
+    for (auto _ : state) {
+      ++tally.frames;
+      tally.receivedFrames += framesPerExchange;
+      if (!tally.measure(link, [&] { return lib(link, tally); }))
+        return state.SkipWithError("exchange failed");
+    }
+  }
+  if (!minimal.run(path, tally.frames - half, client, clientSetup))
+    return state.SkipWithError("the minimal client's exchange failed");
+  reportRow(state, tally, minimal, unit, judged);
+}
+
+void PtyGetPower(benchmark::State& state) {
+  runRow(
+      state, "exchanges/s", 1, false,
+      [](Link& link, WireTally& tally) {
+        uint8_t power = 0;
+        ++tally.items;
+        return UhfGetPower(link.handle(), &power, 0) == 1;
+      },
+      [](MinClient& client) {
+        return mc_send(&client, 0x01, nullptr, 0) == 0 && clientStatus(client) == 0;
+      });
+}
+BENCHMARK(PtyGetPower)
+    ->Arg(kLineExact)
+    ->Arg(kUhfSim)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// 8 words of the EPC bank (stored CRC, PC and a 96-bit EPC) of one tag, by its identity.
+void PtyReadDataByEpc(benchmark::State& state) {
+  static std::array<uint8_t, 64> identity{};
+  static const uint8_t password[4] = {0, 0, 0, 0};
+  static const uint8_t pointer[1] = {0};
+  runRow(
+      state, "reads/s", 1, true,
+      [](Link& link, WireTally& tally) {
+        uint8_t data[16];
+        uint8_t errorCode = 0;
+        ++tally.items;
+        return UhfReadDataByEPC(link.handle(), password, 1, pointer, 8, identity.data(), data,
+                                &errorCode, 0) == 1;
+      },
+      [](MinClient& client) {
+        uint8_t request[4 + 3 + 14];
+        std::memcpy(request, password, 4);
+        request[4] = 1;  // EPC bank
+        request[5] = 0;  // word pointer
+        request[6] = 8;  // words
+        std::memcpy(request + 7, identity.data(), 14);
+        return mc_send(&client, 0x13, request, sizeof request) == 0 && clientStatus(client) == 0;
+      },
+      [](Link& link) { return findTag(link, identity); });
+}
+BENCHMARK(PtyReadDataByEpc)
+    ->Arg(kLineExact)
+    ->Arg(kUhfSim)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void PtyInventory(benchmark::State& state) {
+  runRow(
+      state, "tags/s", kFieldTags + 2, true,
+      [](Link& link, WireTally& tally) { return inventoryRound(link.handle(), tally.items); },
+      clientInventoryRound);
 }
 BENCHMARK(PtyInventory)
     ->Arg(kLineExact)
@@ -159,32 +357,34 @@ BENCHMARK(PtyInventory)
 // 255 words to one tag of the field. The tag's User bank is smaller, so the tag stops part
 // way or reports an overrun: the request crosses the line whole all the same.
 void PtyBlockWrite(benchmark::State& state) {
-  Link link(peerPath(int(state.range(0))));
-  if (link.handle() == nullptr) return state.SkipWithError("no reader on a pseudo-terminal");
-  uint64_t ignored = 0;
-  std::array<uint8_t, 64> identity{};
-  if (!inventoryRound(link.handle(), ignored, &identity))
-    return state.SkipWithError("no tag to write to");
-  const uint8_t password[4] = {0, 0, 0, 0};
-  const uint8_t pointer[1] = {0};
-  std::array<uint8_t, 510> words{};
-  for (size_t i = 0; i < words.size(); ++i)
-    words[i] = uint8_t(i * 7 + 3);
-  uint8_t errorCode = 0, writeStatus = 0, wordsWritten = 0;
-  std::array<uint8_t, 64> newIdentity{};
-  WireTally tally;
-  for (auto _ : state) {
-    ++tally.frames;
-    ++tally.items;
-    const bool answered = tally.measure(link, [&] {
-      UhfBlockWriteDataByEPC(link.handle(), password, 3, pointer, 255, identity.data(),
-                             words.data(), &errorCode, &writeStatus, &wordsWritten,
-                             newIdentity.data(), 0);
-      return writeStatus != 0x80;  // the reader answered, whatever the tag did
-    });
-    if (!answered) return state.SkipWithError("block write not answered");
-  }
-  tally.report(state, "writes/s");
+  static std::array<uint8_t, 64> identity{};
+  static std::array<uint8_t, 510> words = [] {
+    std::array<uint8_t, 510> w{};
+    for (size_t i = 0; i < w.size(); ++i)
+      w[i] = uint8_t(i * 7 + 3);
+    return w;
+  }();
+  runRow(
+      state, "writes/s", 1, false,
+      [](Link& link, WireTally& tally) {
+        const uint8_t password[4] = {0, 0, 0, 0};
+        const uint8_t pointer[1] = {0};
+        uint8_t errorCode = 0, writeStatus = 0, wordsWritten = 0;
+        std::array<uint8_t, 64> newIdentity{};
+        ++tally.items;
+        UhfBlockWriteDataByEPC(link.handle(), password, 3, pointer, 255, identity.data(),
+                               words.data(), &errorCode, &writeStatus, &wordsWritten,
+                               newIdentity.data(), 0);
+        return writeStatus != 0x80;  // the reader answered, whatever the tag did
+      },
+      [](MinClient& client) {
+        std::vector<uint8_t> request = {0, 0, 0, 0, 3, 0, 255};
+        request.insert(request.end(), words.begin(), words.end());
+        request.insert(request.end(), identity.begin(), identity.begin() + 14);
+        return mc_send(&client, 0x19, request.data(), request.size()) == 0 &&
+               clientStatus(client) >= 0;
+      },
+      [](Link& link) { return findTag(link, identity); });
 }
 BENCHMARK(PtyBlockWrite)
     ->Arg(kLineExact)
@@ -195,38 +395,63 @@ BENCHMARK(PtyBlockWrite)
 
 // 2000-byte data blocks of a firmware update, on the update's own handle.
 void PtyFirmwareBlock(benchmark::State& state) {
-  const std::string& path = peerPath(int(state.range(0)));
-  DeviceHandle handle = nullptr;
-  unsigned char status = 0xFF;
-  uint32_t challenge = 0;
-  if (path.empty() || UhfUpdateInit(&handle, path.c_str(), &status, &challenge, 0x06) != 1) {
-    if (handle != nullptr) UhfClosePort(&handle);
-    return state.SkipWithError("update init failed");
-  }
-  Link link(handle);
-  // The reader's challenge goes back as it came; the image may be up to 1 MiB.
-  const auto* rn32 = reinterpret_cast<const unsigned char*>(&challenge);
-  const unsigned char size[4] = {0x00, 0x10, 0x00, 0x00};
-  if (UhfUpdateSendRN32(handle, rn32, &status, 0) != 1 ||
-      UhfUpdateSendSize(handle, &status, size, 0) != 1)
-    return state.SkipWithError("update not authorised");
+  const int peer = int(state.range(0));
+  const std::string& path = peerPath(peer);
   std::vector<uint8_t> block(2000);
   for (size_t i = 0; i < block.size(); ++i)
     block[i] = uint8_t(i * 7 + 3);
+  const unsigned char size[4] = {0x00, 0x10, 0x00, 0x00};
   WireTally tally;
-  int number = 0;
-  for (auto _ : state) {
-    ++tally.frames;
-    ++tally.items;
-    const bool ok = tally.measure(link, [&] {
-      return UhfUpdateSendData(handle, &status, number >> 8, number & 0xFF, int(block.size()),
-                               block.data(), 0) == 1 &&
-             status == 0x00;
-    });
-    ++number;
-    if (!ok) return state.SkipWithError("data block refused");
+  tally.thinkNs = peer == kUhfSim ? kSimThinkNs : 0;
+  {
+    DeviceHandle handle = nullptr;
+    unsigned char status = 0xFF;
+    uint32_t challenge = 0;
+    if (path.empty() || UhfUpdateInit(&handle, path.c_str(), &status, &challenge, 0x06) != 1) {
+      if (handle != nullptr) UhfClosePort(&handle);
+      return state.SkipWithError("update init failed");
+    }
+    Link link(handle);
+    // The reader's challenge goes back as it came; the image may be up to 1 MiB.
+    const auto* rn32 = reinterpret_cast<const unsigned char*>(&challenge);
+    if (UhfUpdateSendRN32(handle, rn32, &status, 0) != 1 ||
+        UhfUpdateSendSize(handle, &status, size, 0) != 1)
+      return state.SkipWithError("update not authorised");
+    int number = 0;
+    for (auto _ : state) {
+      ++tally.frames;
+      ++tally.receivedFrames;
+      ++tally.items;
+      const bool ok = tally.measure(link, [&] {
+        return UhfUpdateSendData(handle, &status, number >> 8, number & 0xFF, int(block.size()),
+                                 block.data(), 0) == 1 &&
+               status == 0x00;
+      });
+      ++number;
+      if (!ok) return state.SkipWithError("data block refused");
+    }
   }
-  tally.report(state, "blocks/s");
+  int number = 0;
+  ClientRun minimal;
+  const bool ok = minimal.run(
+      path, tally.frames,
+      [&](MinClient& client) {
+        std::vector<uint8_t> request = {uint8_t(number >> 8), uint8_t(number)};
+        request.insert(request.end(), block.begin(), block.end());
+        ++number;
+        return mc_send(&client, 0x57, request.data(), request.size()) == 0 &&
+               clientStatus(client, 8000) == 0;
+      },
+      [&](MinClient& client) {
+        uint8_t frame[64];
+        if (mc_send(&client, 0x53, nullptr, 0) != 0) return false;
+        const int n = mc_read(&client, frame, sizeof frame, 800);
+        if (n < 9 || frame[3] != 0) return false;
+        return mc_send(&client, 0x54, frame + 4, 4) == 0 && clientStatus(client) == 0 &&
+               mc_send(&client, 0x56, size, 4) == 0 && clientStatus(client, 8000) == 0;
+      });
+  if (!ok) return state.SkipWithError("the minimal client's update failed");
+  reportRow(state, tally, minimal, "blocks/s", false);
 }
 BENCHMARK(PtyFirmwareBlock)
     ->Arg(kLineExact)
@@ -257,13 +482,14 @@ void PtyScale(benchmark::State& state) {
     }
     if (paths.back().empty()) return state.SkipWithError("a reader did not start");
   }
-  // Tags per second of `count` readers driven at once: each thread times its own rounds,
-  // all start together, and the readers' rates add up.
-  auto run = [&](size_t count) {
+  // Tags per second of each of the chosen readers, driven at once: each thread times its own
+  // rounds and all start together. Empty when a round failed.
+  auto run = [&](const std::vector<size_t>& chosen) {
+    const size_t count = chosen.size();
     std::vector<std::unique_ptr<Link>> links;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i : chosen) {
       links.push_back(std::make_unique<Link>(paths[i]));
-      if (links.back()->handle() == nullptr) return -1.0;
+      if (links.back()->handle() == nullptr) return std::vector<double>{};
     }
     std::vector<double> rates(count, -1.0);
     std::latch go{std::ptrdiff_t(count)};
@@ -281,21 +507,37 @@ void PtyScale(benchmark::State& state) {
     }
     for (auto& thread : threads)
       thread.join();
-    double total = 0;
     for (double rate : rates) {
-      if (rate < 0) return -1.0;
-      total += rate;
+      if (rate < 0) return std::vector<double>{};
     }
-    return total;
+    return rates;
   };
 
+  // Each reader alone first, then all at once: the seeds differ, so each field has its own
+  // rate, and each reader is set against its own.
   for (auto _ : state) {
-    const double one = run(1);
-    const double all = run(kReaders);
-    if (one <= 0 || all <= 0) return state.SkipWithError("an inventory failed");
-    state.counters["rate"] = all;
-    state.counters["rate_limit"] = one * kReaders;
-    state.counters["scale"] = all / (one * kReaders);
+    std::vector<double> solo(kReaders, 0.0);
+    double limit = 0;
+    for (size_t i = 0; i < kReaders; ++i) {
+      const std::vector<double> one = run(std::vector<size_t>{i});
+      if (one.empty()) return state.SkipWithError("an inventory failed");
+      solo[i] = one[0];
+      limit += solo[i];
+    }
+    std::vector<size_t> everyone(kReaders);
+    for (size_t i = 0; i < kReaders; ++i)
+      everyone[i] = i;
+    const std::vector<double> all = run(everyone);
+    if (all.empty()) return state.SkipWithError("an inventory failed");
+    double total = 0, worst = 1e9;
+    for (size_t i = 0; i < kReaders; ++i) {
+      total += all[i];
+      worst = std::min(worst, all[i] / solo[i]);
+    }
+    state.counters["rate"] = total;
+    state.counters["rate_limit"] = limit;
+    state.counters["scale"] = total / limit;
+    state.counters["worst_reader_scale"] = worst;
     state.SetLabel("tags/s");
   }
 }

@@ -1,5 +1,7 @@
 #include "pty_peers.h"
 
+#include "allocation_counter.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -102,6 +104,8 @@ bool WirePeer::start(std::string* error) {
 // reader at that moment; reply bytes are handed to the host at theirs, back to back on the
 // line, never before the request that caused them has arrived whole.
 void WirePeer::serve() {
+  // The peer is the reader's side: its allocations are not the host's.
+  excludeThisThread();
   // Wake-ups are a byte time apart; the default 50 µs timer slack would blur them.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   struct Timed {

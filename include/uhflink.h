@@ -19,6 +19,16 @@
  *    ((first byte >> 3) + 1) * 2, from 2 to 64. Buffers that receive one must hold 64 bytes.
  *  - A word pointer is a Gen2 EBV: one byte below 128; two bytes (0x80 | p >> 7, p & 0x7F)
  *    from 128 on. Memory banks: 0 Reserved, 1 EPC, 2 TID, 3 User.
+ *  - `errorCode` (tag access): the tag's Gen2 error code after a tag error, 0xFF otherwise
+ *    (success included). It is written on every call.
+ *  - Time-outs: a command's time-out (800 ms for most) bounds the wait for its reply to
+ *    begin, and that wait is made of reads that each last up to the bridge's read time-out
+ *    of 2000 ms. So on a silent line a call fails when the first read that ends after the
+ *    time-out returns: after about 2000 ms for an 800 ms command, up to 12 s for a 10 s one.
+ *    A reply that has begun is read to its end.
+ *  - After a call whose reply did not arrive whole, the next request on that handle waits
+ *    until the line has been quiet for 2000 ms (dropping what arrives meanwhile), so that
+ *    a late reply is not taken for its answer. UhfStopOperation does not wait.
  *  - Each entry lists its pointer arguments: [in] read by the call, [out] written by it,
  *    [in,out] both; and whether each may be NULL.
  *
@@ -36,7 +46,7 @@
  *    handle other than UhfGetLinkError and UhfGetLastReply return 0 at once
  *    (UHF_LINK_BUSY); UhfClosePort from there closes the reader when the call ends.
  *  - The library starts no thread and keeps no state between calls but the handle's link
- *    error, last reply and listeners.
+ *    error, last reply, listeners and whether its line must fall quiet first (above).
  *
  * Out-argument rows. Each entry names the row its status or error out-argument follows.
  *
@@ -338,8 +348,9 @@ UHF_API int UhfStartInventory(DeviceHandle handle, int withParameter, int parame
 /* Collects the next tag of a running inventory; sends nothing. A tag reply echoes 0x10 or
  * 0x11 once bits 7 and 5 are masked off (so 0x30, 0x90, 0xB1 ... pass too) and has status
  * bits 7 and 0 clear. On success writes the tag's TagIdentity (64-byte buffer) and its
- * length. 0 ends the stream and writes nothing: no tag within 800 ms, a reply that is not a
- * tag, or a TagIdentity longer than the reply holds.
+ * length. 0 ends the stream and writes nothing: no tag reply begun within 800 ms (on a
+ * silent line the call returns after the bridge's 2000 ms read), a reply that is not a tag,
+ * or a TagIdentity longer than the reply holds.
  * [out] tagIdentityLen, tagIdentity. None may be NULL (row N). */
 UHF_API int UhfReadInventory(DeviceHandle handle, unsigned char* tagIdentityLen,
                              unsigned char* tagIdentity) UHF_NOEXCEPT;

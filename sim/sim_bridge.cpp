@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "sim/reader_state.h"
 
@@ -93,9 +95,24 @@ int SimBridge::setTimeouts(uint32_t readMs, uint32_t) {
   return kBridgeOk;
 }
 
-int SimBridge::flushBuffers(bool, bool receive) {
+void SimBridge::transmitDue() {
+  const uint64_t now = nowUs();
+  while (!transmit_.empty() && transmit_.front().second <= now) {
+    // Handed over as it starts to cross: the reader hears it one byte time later.
+    reader_.receive(std::span<const uint8_t>(&transmit_.front().first, 1),
+                    transmit_.front().second);
+    transmit_.pop_front();
+  }
+}
+
+int SimBridge::flushBuffers(bool transmit, bool receive) {
   if (int r = refusal()) return r;
-  if (receive) reader_.discardOutput();
+  transmitDue();
+  if (transmit) {
+    transmit_.clear();
+    transmitFreeUs_ = nowUs();
+  }
+  if (receive) reader_.discardArrived(nowUs());
   return kBridgeOk;
 }
 
@@ -103,7 +120,17 @@ int SimBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (int r = refusal()) return r;
   if (bytes == nullptr) return kBridgeBadArgument;
-  reader_.receive(std::span<const uint8_t>(bytes, count), nowUs());
+  if (!paced_) {
+    reader_.receive(std::span<const uint8_t>(bytes, count), nowUs());
+  } else {
+    const uint64_t byteUs = 10'000'000ull / reader_.baud();
+    for (uint32_t i = 0; i < count; ++i) {
+      transmitFreeUs_ = std::max(transmitFreeUs_, nowUs());
+      transmit_.emplace_back(bytes[i], transmitFreeUs_);
+      transmitFreeUs_ += byteUs;
+    }
+    transmitDue();
+  }
   if (written != nullptr) *written = count;
   return kBridgeOk;
 }
@@ -119,13 +146,21 @@ int SimBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   uint32_t n = 0;
   const uint64_t deadline = nowUs() + uint64_t(readTimeoutMs_) * 1000;
   while (n < count) {
-    const auto due = reader_.nextByteUs(nowUs());
+    transmitDue();
+    std::optional<uint64_t> due = reader_.nextByteUs(nowUs());
+    // A request still leaving the host must reach the reader before its reply can come.
+    if (!transmit_.empty() && (!due || transmit_.front().second < *due)) {
+      due = transmit_.front().second;
+    }
+    // A read returns what has arrived; it waits only for its first byte.
+    if (n > 0 && (!due || *due > nowUs())) break;
     if (!due || *due > deadline) {
-      if (n > 0) break;
       waitUntil(deadline);
+      transmitDue();
       return kBridgeTimeout;
     }
     waitUntil(*due);
+    transmitDue();
     if (const auto byte = reader_.take(nowUs())) bytes[n++] = *byte;
   }
   if (got != nullptr) *got = n;

@@ -1,13 +1,17 @@
 // The in-process transport to a virtual reader: the Bridge behind a "sim" locator. Instant
 // readers run on a virtual clock (a read that has nothing to deliver moves time on by the
 // read time-out, so time-outs cost nothing); paced readers run on the monotonic clock and
-// deliver each byte when it has crossed the wire at the configured baud rate.
+// deliver each byte when it has crossed the wire at the configured baud rate. A paced
+// bridge's transmitter sends the host's bytes at that rate too, and a transmit flush drops
+// those it has not begun to send, as the chip's purge does.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "link/bridge.h"
 #include "sim/virtual_reader.h"
@@ -45,6 +49,8 @@ class SimBridge : public Bridge {
   // Waits until `untilUs` (virtual time just jumps there).
   void waitUntil(uint64_t untilUs);
   int refusal() const;
+  // Hands the reader every host byte whose turn on the line has come by now.
+  void transmitDue();
 
   VirtualReader reader_;
   std::string statePath_;  // set once the state was loaded (or found missing)
@@ -53,6 +59,9 @@ class SimBridge : public Bridge {
   bool gone_ = false;
   uint32_t readTimeoutMs_ = 2000;
   uint64_t virtualUs_ = 1'000'000;
+  // Host bytes not yet on the line, each with the moment it starts crossing (paced only).
+  std::deque<std::pair<uint8_t, uint64_t>> transmit_;
+  uint64_t transmitFreeUs_ = 0;
   uint64_t epochNs_;  // CLOCK_MONOTONIC at construction: a paced reader's time 1 s
 };
 

@@ -190,7 +190,11 @@ std::string simOptionsHelp() {
   std::string text;
   for (const Option& row : kOptions) {
     std::string head(row.name);
-    if (!row.form.empty()) head += "=" + std::string(row.form);
+    // Appended piece by piece: g++ 12 at -O3 takes "=" + string for an overlapping copy.
+    if (!row.form.empty()) {
+      head += '=';
+      head += row.form;
+    }
     char line[96];
     std::snprintf(line, sizeof line, "  %-20s %-7s ", head.c_str(),
                   std::string(row.byDefault).c_str());

@@ -94,6 +94,12 @@ void VirtualReader::discardOutput() {
   lineFreeUs_ = 0;
 }
 
+void VirtualReader::discardArrived(uint64_t nowUs) {
+  while (!out_.empty() && out_.front().second <= nowUs)
+    out_.pop_front();
+  if (out_.empty()) lineFreeUs_ = 0;
+}
+
 void VirtualReader::hostGone() {
   decoder_.reset();
   stream_.reset();

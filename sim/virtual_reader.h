@@ -70,6 +70,9 @@ class VirtualReader {
   void receive(std::span<const uint8_t> bytes, uint64_t nowUs);
   // The host dropped its receive buffer: every reply byte not yet taken goes.
   void discardOutput();
+  // The host dropped its receive buffer at `nowUs`: the reply bytes on the wire by then go;
+  // a reply still to be sent (a late one) comes all the same.
+  void discardArrived(uint64_t nowUs);
   // The host hung up: a request half received is forgotten, a running stream stops and
   // nothing more is sent; the reader waits for the next host as it is.
   void hostGone();

@@ -1,6 +1,7 @@
 #include "bridges/cp2110_bridge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -50,17 +51,14 @@ std::unique_ptr<Cp2110Bridge> Cp2110Bridge::open(std::unique_ptr<HidDevice> devi
   if (bridge->setFeature(kUartEnableReport, kUartOn) != kBridgeOk ||
       !getFeature(*bridge->device_, kUartEnableReport, state, sizeof state) ||
       state[1] != kUartOn) {
-    bridge->gone_ = true;  // nothing to push or disable on the way out
+    bridge->gone_ = true;  // nothing to disable on the way out
     return nullptr;
   }
   return bridge;
 }
 
 Cp2110Bridge::~Cp2110Bridge() {
-  if (!gone_) {
-    push();
-    setFeature(kUartEnableReport, kUartOff);
-  }
+  if (!gone_) setFeature(kUartEnableReport, kUartOff);
 }
 
 int Cp2110Bridge::setFeature(uint8_t id, uint8_t value) {
@@ -72,7 +70,6 @@ int Cp2110Bridge::setFeature(uint8_t id, uint8_t value) {
 
 int Cp2110Bridge::setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) {
   if (gone_) return kBridgeGone;
-  if (const int r = push(); r != kBridgeOk) return r;
   if (baud < kMinBaud || baud > kMaxBaud || dataBits < 0 || dataBits > kMaxDataBitsCode ||
       parity < 0 || parity > kMaxParityCode || stopBits < 0 || stopBits > kMaxStopBitsCode ||
       flow < 0 || flow > kMaxFlowCode) {
@@ -104,12 +101,6 @@ int Cp2110Bridge::setTimeouts(uint32_t readMs, uint32_t /*writeMs*/) {
 
 int Cp2110Bridge::flushBuffers(bool transmit, bool receive) {
   if (gone_) return kBridgeGone;
-  if (transmit) {
-    // Bytes still pending here are transmit data not yet sent: they are discarded too.
-    pendingSize_ = 0;
-  } else if (const int r = push(); r != kBridgeOk) {
-    return r;
-  }
   const uint8_t fifos = (transmit ? kPurgeTransmit : 0) | (receive ? kPurgeReceive : 0);
   if (fifos != 0 && setFeature(kPurgeReport, fifos) != kBridgeOk) return kBridgeIoError;
   if (receive) {
@@ -137,35 +128,27 @@ int Cp2110Bridge::drain() {
 int Cp2110Bridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
   *written = 0;
   if (gone_) return kBridgeGone;
+  uint8_t report[kReportSize];
   while (*written < count) {
-    const size_t n = std::min<size_t>(count - *written, kMaxDataPerReport - pendingSize_);
-    std::memcpy(pending_ + 1 + pendingSize_, bytes + *written, n);
-    pendingSize_ += n;
-    *written += uint32_t(n);
-    if (pendingSize_ == kMaxDataPerReport) {
-      if (const int r = push(); r != kBridgeOk) return r;
+    const size_t n = std::min<size_t>(count - *written, kMaxDataPerReport);
+    // The report id is the number of data bytes that follow it.
+    report[0] = uint8_t(n);
+    std::memcpy(report + 1, bytes + *written, n);
+    const int result = device_->write(report, n + 1);
+    if (result < 0) {
+      // hidraw fails an interrupt transfer when the device has left the bus.
+      gone_ = true;
+      return kBridgeGone;
     }
+    if (!sent(result, n + 1)) return kBridgeIoError;
+    *written += uint32_t(n);
   }
   return kBridgeOk;
 }
 
-int Cp2110Bridge::push() {
-  if (pendingSize_ == 0) return kBridgeOk;
-  // The report id is the number of data bytes that follow it.
-  pending_[0] = uint8_t(pendingSize_);
-  const size_t length = pendingSize_ + 1;
-  pendingSize_ = 0;
-  const int result = device_->write(pending_, length);
-  if (result < 0) {
-    // hidraw fails an interrupt transfer when the device has left the bus.
-    gone_ = true;
-    return kBridgeGone;
-  }
-  return sent(result, length) ? kBridgeOk : kBridgeIoError;
-}
-
 bool Cp2110Bridge::take(int timeoutMs, int* result) {
   uint8_t report[kReportSize];
+  ++reportReads_;
   const int got = device_->read(report, sizeof report, timeoutMs);
   if (got < 0) {
     gone_ = true;
@@ -190,10 +173,17 @@ bool Cp2110Bridge::take(int timeoutMs, int* result) {
 int Cp2110Bridge::fill() {
   inboxStart_ = inboxEnd_ = 0;
   int result = kBridgeOk;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_);
   if (!take(int(std::min<uint32_t>(readTimeoutMs_, INT_MAX)), &result)) return result;
-  // Take what else has arrived at once: hidraw drops new reports when its queue is full.
-  while (kInboxCapacity - inboxEnd_ >= kMaxDataPerReport) {
-    if (!take(0, &result)) {
+  // The chip sends what it has when it has it, so a frame may come in several reports: wait
+  // for those it still needs, one read per report, and leave the rest to later reads.
+  while (inboxEnd_ < expected() && kInboxCapacity - inboxEnd_ >= kMaxDataPerReport) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    if (!take(int(std::min<int64_t>(left, INT_MAX)), &result)) {
       if (result != kBridgeTimeout) deferred_ = result;
       break;
     }
@@ -204,9 +194,6 @@ int Cp2110Bridge::fill() {
 int Cp2110Bridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   *got = 0;
   if (count == 0) return gone_ ? kBridgeGone : kBridgeOk;
-  if (!gone_) {
-    if (const int r = push(); r != kBridgeOk) return r;
-  }
   if (inboxStart_ == inboxEnd_) {
     // Bytes that arrived ahead of a failure are served before it is reported.
     if (deferred_ != kBridgeOk) return std::exchange(deferred_, kBridgeOk);
@@ -218,11 +205,6 @@ int Cp2110Bridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   inboxStart_ += n;
   *got = uint32_t(n);
   return kBridgeOk;
-}
-
-void Cp2110Bridge::sleepMs(uint32_t ms) {
-  if (!gone_) push();
-  Bridge::sleepMs(ms);
 }
 
 bool Cp2110Provider::enumerate(std::vector<DeviceEntry>& out) {

@@ -1,9 +1,10 @@
 // A CP2110 USB HID-to-UART bridge as a Bridge, speaking the chip's HID reports.
 //
-// Data travel in numbered reports whose id is the count of data bytes (1 to 63). Written
-// bytes wait in a pending report and go out when it is full or at the next operation that is
-// not a write, so a frame costs a report per 63 bytes, not one per byte. Reads drain the
-// reports that have arrived into a receive buffer and serve bytes from it.
+// Data travel in numbered reports whose id is the count of data bytes (1 to 63). A write goes
+// out at once in reports of up to 63 bytes, so a frame costs a report per 63 bytes, not one
+// per byte. Reads take input reports into a receive buffer and serve bytes from it; when the
+// frame reader has said how many bytes its frame still needs, a read waits for the reports
+// that carry them, and never asks for a report more.
 #pragma once
 
 #include <cstddef>
@@ -44,14 +45,16 @@ class Cp2110Bridge final : public Bridge {
   int flushBuffers(bool transmit, bool receive) override;
   int write(const uint8_t* bytes, uint32_t count, uint32_t* written) override;
   int read(uint8_t* bytes, uint32_t count, uint32_t* got) override;
-  void sleepMs(uint32_t ms) override;
+
+  // Input reports asked of the device so far (one per report taken, and one per wait that
+  // ended without a report).
+  uint64_t reportReads() const { return reportReads_; }
 
  private:
   explicit Cp2110Bridge(std::unique_ptr<HidDevice> device) : device_(std::move(device)) {}
 
-  // Sends the pending bytes as one data report; they are dropped when it fails.
-  int push();
-  // Waits up to the read time-out for a report, then takes every report already queued.
+  // Waits up to the read time-out for a report, then for the further reports that the frame
+  // being read still needs.
   int fill();
   // Takes one input report into the receive buffer; false when none was taken.
   bool take(int timeoutMs, int* result);
@@ -67,10 +70,9 @@ class Cp2110Bridge final : public Bridge {
   bool gone_ = false;
   int deferred_ = kBridgeOk;  // a failure met while draining, reported after the bytes before it
   uint32_t readTimeoutMs_ = 2000;
-  size_t pendingSize_ = 0;
+  uint64_t reportReads_ = 0;
   size_t inboxStart_ = 0;
   size_t inboxEnd_ = 0;
-  uint8_t pending_[cp2110::kReportSize];
   uint8_t inbox_[kInboxCapacity];
 };
 

@@ -59,6 +59,18 @@ Clock::time_point after(uint32_t ms) {
   return Clock::now() + std::chrono::milliseconds(ms);
 }
 
+uint64_t nowNs() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
+// Bits a byte takes on the line: start bit, data bits, parity bit, stop bits.
+uint64_t bitsPerByte(int dataBits, int parity, int stopBits) {
+  return 1 + uint64_t(5 + dataBits) + (parity != kParityNone ? 1 : 0) +
+         (stopBits == kStopTwo ? 2 : 1);
+}
+
 bool isHangUp(int error) {
   return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
 }
@@ -112,7 +124,6 @@ std::unique_ptr<SerialBridge> SerialBridge::open(std::string_view path) {
 }
 
 SerialBridge::~SerialBridge() {
-  if (!gone_) push();
   // On a pseudo-terminal the exclusive flag outlives the descriptor.
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -125,7 +136,6 @@ int SerialBridge::failure(int error) {
 
 int SerialBridge::setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) {
   if (gone_) return kBridgeGone;
-  if (const int r = push(); r != kBridgeOk) return r;
   const Speed* speed = nullptr;
   for (const Speed& s : kSpeeds) {
     if (s.baud == baud) speed = &s;
@@ -146,7 +156,12 @@ int SerialBridge::setUartConfig(uint32_t baud, int dataBits, int parity, int sto
     return kBridgeUnsupported;
   }
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return failure(errno);
+  byteNs_ = bitsPerByte(dataBits, parity, stopBits) * 1'000'000'000ull / baud;
   return kBridgeOk;
+}
+
+uint64_t SerialBridge::wireNs(uint64_t count) const {
+  return count * byteNs_;
 }
 
 int SerialBridge::setTimeouts(uint32_t readMs, uint32_t writeMs) {
@@ -158,12 +173,7 @@ int SerialBridge::setTimeouts(uint32_t readMs, uint32_t writeMs) {
 
 int SerialBridge::flushBuffers(bool transmit, bool receive) {
   if (gone_) return kBridgeGone;
-  if (transmit) {
-    // Bytes still pending here are transmit data not yet sent: they are discarded too.
-    pendingSize_ = 0;
-  } else if (const int r = push(); r != kBridgeOk) {
-    return r;
-  }
+  if (transmit) lineBusyUntilNs_ = 0;
   if (receive) inboxStart_ = inboxEnd_ = 0;
   const int queue = transmit && receive ? TCIOFLUSH : transmit ? TCOFLUSH : TCIFLUSH;
   if ((transmit || receive) && ::tcflush(fd_, queue) != 0) return failure(errno);
@@ -173,84 +183,89 @@ int SerialBridge::flushBuffers(bool transmit, bool receive) {
 int SerialBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
   *written = 0;
   if (gone_) return kBridgeGone;
-  while (*written < count) {
-    if (pendingSize_ == kPendingCapacity) {
-      if (const int r = push(); r != kBridgeOk) return r;
-    }
-    const size_t n = std::min<size_t>(count - *written, kPendingCapacity - pendingSize_);
-    std::memcpy(pending_ + pendingSize_, bytes + *written, n);
-    pendingSize_ += n;
-    *written += uint32_t(n);
-  }
-  return kBridgeOk;
-}
-
-int SerialBridge::push() {
-  if (pendingSize_ == 0) return kBridgeOk;
   const auto deadline = after(writeTimeoutMs_);
-  size_t sent = 0;
-  int result = kBridgeOk;
-  while (sent < pendingSize_) {
+  while (*written < count) {
     ++writeCalls_;
-    const ssize_t n = ::write(fd_, pending_ + sent, pendingSize_ - sent);
+    const ssize_t n = ::write(fd_, bytes + *written, count - *written);
     if (n > 0) {
-      sent += size_t(n);
+      *written += uint32_t(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      result = failure(errno);
-      break;
-    }
+    if (n < 0 && errno != EAGAIN) return failure(errno);
+    ++pollCalls_;
     const int events = waitFor(fd_, POLLOUT, deadline);
-    if (events < 0) {
-      result = failure(errno);
-      break;
-    }
-    if (events == 0) {
-      result = kBridgeTimeout;
-      break;
-    }
+    if (events < 0) return failure(errno);
+    if (events == 0) return kBridgeTimeout;
     if (events & (POLLHUP | POLLERR | POLLNVAL)) {
       gone_ = true;
-      result = kBridgeGone;
-      break;
+      return kBridgeGone;
     }
   }
-  pendingSize_ = 0;
-  return result;
+  lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs()) + wireNs(count);
+  return kBridgeOk;
+}
+
+int SerialBridge::take() {
+  ++readCalls_;
+  const ssize_t n = ::read(fd_, inbox_, kInboxCapacity);
+  if (n > 0) {
+    inboxStart_ = 0;
+    inboxEnd_ = size_t(n);
+    if (size_t(n) < kInboxCapacity) drainedAtNs_ = nowNs();
+    return kBridgeOk;
+  }
+  // With VMIN = VTIME = 0 an empty terminal reads as 0 bytes, not as EAGAIN: only poll()
+  // tells a hang-up from silence.
+  if (n == 0 || errno == EINTR || errno == EAGAIN) {
+    drainedAtNs_ = nowNs();
+    return kBridgeTimeout;
+  }
+  return failure(errno);
 }
 
 int SerialBridge::fill() {
   const auto deadline = after(readTimeoutMs_);
+  const uint64_t expected = this->expected();
+  // Waits `ns`, but never past the read time-out.
+  auto pause = [&](uint64_t ns) {
+    const uint64_t left = uint64_t(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count()));
+    ns = std::min(ns, left);
+    if (ns == 0) return;
+    ++sleepCalls_;
+    const timespec wait{time_t(ns / 1'000'000'000ull), long(ns % 1'000'000'000ull)};
+    ::nanosleep(&wait, nullptr);
+  };
+  // The bytes a frame still needs cannot all be here before the line has carried them, after
+  // the request just written and after what was read last: wait that long, then take what
+  // has come, and poll only when nothing has.
+  if (expected > 0) {
+    // Half a byte more, for the terminal's own delay in handing bytes on.
+    const uint64_t ready =
+        std::max(lineBusyUntilNs_, drainedAtNs_) + wireNs(expected) + byteNs_ / 2;
+    const uint64_t now = nowNs();
+    if (ready > now) pause(ready - now);
+  }
+  if (const int r = take(); r != kBridgeTimeout) return r;
   for (;;) {
+    ++pollCalls_;
     const int events = waitFor(fd_, POLLIN, deadline);
     if (events < 0) return failure(errno);
     if (events == 0) return kBridgeTimeout;
-    if (!(events & POLLIN)) {
+    const bool hungUp = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    // The first byte is here; the others follow it at the line's pace.
+    if (!hungUp && expected > 1) pause(wireNs(expected - 1) + byteNs_ / 2);
+    if (const int r = take(); r != kBridgeTimeout) return r;
+    if (hungUp) {
       // Hung up with nothing left to read.
       gone_ = true;
       return kBridgeGone;
     }
-    ++readCalls_;
-    const ssize_t n = ::read(fd_, inbox_, kInboxCapacity);
-    if (n > 0) {
-      inboxStart_ = 0;
-      inboxEnd_ = size_t(n);
-      return kBridgeOk;
-    }
-    if (n == 0) {
-      // A terminal in raw mode reads 0 bytes when nothing is there, even after POLLIN (another
-      // reader of the line took the bytes first): only a hang-up means the far side is gone.
-      if (events & POLLHUP) {
-        gone_ = true;
-        return kBridgeGone;
-      }
-      if (msLeft(deadline) == 0) return kBridgeTimeout;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    if (errno != EINTR && errno != EAGAIN) return failure(errno);
+    // Readable, yet nothing to read (another reader of the line took the bytes first): do
+    // not spin on the poll.
+    if (msLeft(deadline) == 0) return kBridgeTimeout;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (msLeft(deadline) == 0) return kBridgeTimeout;
   }
 }
@@ -259,7 +274,6 @@ int SerialBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   *got = 0;
   if (gone_) return kBridgeGone;
   if (count == 0) return kBridgeOk;
-  if (const int r = push(); r != kBridgeOk) return r;
   if (inboxStart_ == inboxEnd_) {
     if (const int r = fill(); r != kBridgeOk) return r;
   }
@@ -268,11 +282,6 @@ int SerialBridge::read(uint8_t* bytes, uint32_t count, uint32_t* got) {
   inboxStart_ += n;
   *got = uint32_t(n);
   return kBridgeOk;
-}
-
-void SerialBridge::sleepMs(uint32_t ms) {
-  if (!gone_) push();
-  Bridge::sleepMs(ms);
 }
 
 std::unique_ptr<Bridge> openSerialBridge(std::string_view path) {

@@ -1,8 +1,9 @@
 // A serial port or pseudo-terminal as a Bridge, over POSIX termios.
 //
-// Written bytes wait in a pending buffer and go out in one write(2) at the next operation
-// that is not a write, so a frame costs one system call, not one per byte. Reads fill a
-// receive buffer with what has arrived and serve bytes from it.
+// A frame goes out in one write(2). Reads take everything that has arrived into a receive
+// buffer and serve bytes from it; when the frame reader has said how many bytes its frame
+// still needs, a refill first waits about their time on the wire at the configured rate, so
+// that a frame arriving byte by byte costs a few system calls, not two per byte.
 #pragma once
 
 #include <cstddef>
@@ -26,35 +27,44 @@ class SerialBridge final : public Bridge {
   int flushBuffers(bool transmit, bool receive) override;
   int write(const uint8_t* bytes, uint32_t count, uint32_t* written) override;
   int read(uint8_t* bytes, uint32_t count, uint32_t* got) override;
-  void sleepMs(uint32_t ms) override;
 
-  // System calls made on the device so far, to see coalescing and buffering at work.
+  // System calls made so far, to see coalescing and buffering at work: write(2) and read(2)
+  // on the device, poll(2) on it, and the sleeps that wait for a frame's bytes.
   uint64_t writeCalls() const { return writeCalls_; }
   uint64_t readCalls() const { return readCalls_; }
+  uint64_t pollCalls() const { return pollCalls_; }
+  uint64_t sleepCalls() const { return sleepCalls_; }
 
  private:
   explicit SerialBridge(int fd) : fd_(fd) {}
 
-  // Sends the pending bytes. They are dropped when they cannot all go out.
-  int push();
   // Waits up to the read time-out for bytes and takes what has arrived.
   int fill();
+  // One read(2) of what has arrived: kBridgeOk with bytes, kBridgeTimeout with none.
+  int take();
+  // Nanoseconds `count` bytes take on the line at the configured rate (0 while unknown).
+  uint64_t wireNs(uint64_t count) const;
   // A failed system call as a bridge result; a vanished device stays gone.
   int failure(int error);
 
-  static constexpr size_t kPendingCapacity = 4096;  // a whole stuffed 2048-byte frame
   static constexpr size_t kInboxCapacity = 4096;
 
   int fd_;
   bool gone_ = false;
   uint32_t readTimeoutMs_ = 2000;
   uint32_t writeTimeoutMs_ = 2000;
+  uint64_t byteNs_ = 0;  // one byte on the line (start, data, parity and stop bits)
   uint64_t writeCalls_ = 0;
   uint64_t readCalls_ = 0;
-  size_t pendingSize_ = 0;
+  uint64_t pollCalls_ = 0;
+  uint64_t sleepCalls_ = 0;
+  // Monotonic nanoseconds: until when the last frame written is still crossing the line, and
+  // when the receive side was last read empty. No expected byte can be here before the later
+  // of the two plus the bytes' own wire time.
+  uint64_t lineBusyUntilNs_ = 0;
+  uint64_t drainedAtNs_ = 0;
   size_t inboxStart_ = 0;
   size_t inboxEnd_ = 0;
-  uint8_t pending_[kPendingCapacity];
   uint8_t inbox_[kInboxCapacity];
 };
 

@@ -57,7 +57,11 @@ int UhfStopOperation(DeviceHandle handle, int crcFlag) noexcept {
   if (!sendTwice() && !sendTwice()) return 0;
   Reply reply;
   if (!reply.read(handle, frame.command())) return 0;
-  return accepted(judge(handle, frame, reply)) ? 1 : 0;
+  if (!accepted(judge(handle, frame, reply))) return 0;
+  // The stop goes out whatever the line does: it is how a talking reader is silenced. Once it
+  // is answered, nothing is left to come.
+  lease.bridge()->setUnsettled(false);
+  return 1;
 }
 
 int UhfSetTransparentTransfer(DeviceHandle handle, int enable, unsigned char* status,

@@ -30,9 +30,19 @@ class Bridge {
 
   virtual int setUartConfig(uint32_t baud, int dataBits, int parity, int stopBits, int flow) = 0;
   virtual int setTimeouts(uint32_t readMs, uint32_t writeMs) = 0;
+  // A transmit flush drops what is still queued for the line, as the chip's purge does: bytes
+  // already written but not yet sent included. A receive flush drops what has arrived.
   virtual int flushBuffers(bool transmit, bool receive) = 0;
+  // Hands `count` bytes to the line in one go (a frame is never split over calls), or fails.
   virtual int write(const uint8_t* bytes, uint32_t count, uint32_t* written) = 0;
+  // Takes up to `count` bytes that have arrived, waiting up to the read time-out for the
+  // first. Never more than `count`: the caller asks for no more than its frame still holds.
   virtual int read(uint8_t* bytes, uint32_t count, uint32_t* got) = 0;
+
+  // The frame being read needs at least this many more bytes (0: nothing known). A transport
+  // may wait for them all at once rather than wake for each; the reads are unchanged.
+  void expect(uint32_t count) { expected_ = count; }
+  uint32_t expected() const { return expected_; }
 
   // The platform clock belongs to the device, so that tests can run on virtual time.
   virtual uint32_t tickMs();
@@ -42,6 +52,11 @@ class Bridge {
   // (UhfGetLinkError) while a call runs.
   UhfLinkError linkError() const { return linkError_.load(std::memory_order_relaxed); }
   void setLinkError(UhfLinkError error) { linkError_.store(error, std::memory_order_relaxed); }
+
+  // An exchange ended without its whole reply, which may still be on its way: the next
+  // request waits until the line has fallen quiet.
+  bool unsettled() const { return unsettled_; }
+  void setUnsettled(bool unsettled) { unsettled_ = unsettled; }
 
   // The caller's view of every chunk moved on the wire, as one bridge read or write moved it;
   // null when off.
@@ -87,6 +102,8 @@ class Bridge {
   }
 
  private:
+  uint32_t expected_ = 0;
+  bool unsettled_ = false;
   std::atomic<UhfLinkError> linkError_ = UHF_LINK_OK;
   UhfTransportListener listener_ = nullptr;
   void* listenerContext_ = nullptr;

@@ -1,11 +1,11 @@
 // The two steps every open shares: finding a bridge by serial string, and setting its UART.
 #include "link/device_link.h"
 
-#include <cstring>
+#include <algorithm>
 #include <iterator>
 
 #include "link/bridge.h"
-#include "link/hid_uart.h"
+#include "link/handle_registry.h"
 
 namespace uhf {
 namespace {
@@ -23,19 +23,33 @@ constexpr uint32_t kBridgeTimeoutMs = 2000;
 
 }  // namespace
 
+bool listBridges(std::vector<DeviceEntry>& entries) {
+  return BridgeRegistry::instance().snapshot(entries) && !entries.empty();
+}
+
+std::optional<std::string_view> serialOf(const DeviceEntry& entry) {
+  if (!entry.serialReadable) return std::nullopt;
+  const std::string_view serial(entry.serial);
+  // A string stops at its first NUL, and the buffer holds 259 characters.
+  return serial.substr(0, std::min(serial.find('\0'), kSerialStringCapacity - 1));
+}
+
+std::unique_ptr<Bridge> openEntry(const DeviceEntry& entry) {
+  if (entry.provider == nullptr) return nullptr;
+  return entry.provider->open(entry);
+}
+
 SerialOpen openBySerial(DeviceHandle* handlePtr, const char* serial) {
   if (handlePtr == nullptr || serial == nullptr) return SerialOpen::NotListed;
   try {
-    uint32_t count = 0;
-    if (HidUart_GetNumDevices(&count, 0, 0) != kBridgeOk || count == 0) {
-      return SerialOpen::NotListed;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      char text[kSerialStringCapacity] = {};
-      if (HidUart_GetString(i, 0, 0, text, kHidUartSerialString) != kBridgeOk) continue;
-      if (std::strcmp(text, serial) != 0) continue;
-      return HidUart_Open(handlePtr, i, 0, 0) == kBridgeOk ? SerialOpen::Opened
-                                                           : SerialOpen::OpenFailed;
+    std::vector<DeviceEntry> entries;
+    if (!listBridges(entries)) return SerialOpen::NotListed;
+    for (const DeviceEntry& entry : entries) {
+      if (serialOf(entry) != std::string_view(serial)) continue;
+      std::unique_ptr<Bridge> bridge = openEntry(entry);
+      if (!bridge) return SerialOpen::OpenFailed;
+      *handlePtr = adoptBridge(std::move(bridge));
+      return SerialOpen::Opened;
     }
   } catch (...) {
     // A provider that cannot enumerate (out of memory, say) lists nothing.
@@ -47,9 +61,10 @@ int configureUart(DeviceHandle handle, int baudCode) {
   const unsigned code = unsigned(baudCode) & kBaudCodeMask;
   if (code / 2 >= std::size(kBaudRates)) return 0;
   HandleLease lease(handle);
-  if (HidUart_SetUartConfig(handle, kBaudRates[code / 2], kEightDataBits, kNoParity, kOneStopBit,
-                            kNoFlowControl) == kBridgeOk) {
-    HidUart_SetTimeouts(handle, kBridgeTimeoutMs, kBridgeTimeoutMs);
+  Bridge* bridge = lease.bridge();
+  if (bridge != nullptr && bridge->setUartConfig(kBaudRates[code / 2], kEightDataBits, kNoParity,
+                                                 kOneStopBit, kNoFlowControl) == kBridgeOk) {
+    bridge->setTimeouts(kBridgeTimeoutMs, kBridgeTimeoutMs);
   }
   return 1;
 }

@@ -2,9 +2,26 @@
 // shares.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "link/bridge_registry.h"
 #include "uhflink.h"
 
 namespace uhf {
+
+// Room for a serial string with its NUL, as the bridge library's string call fills it.
+inline constexpr size_t kSerialStringCapacity = 260;
+
+// The attached bridges, in enumeration order; false when enumeration failed or found none.
+bool listBridges(std::vector<DeviceEntry>& entries);
+// An entry's serial string as the bridge library hands it over (cut to 259 characters);
+// nothing when it cannot be read.
+std::optional<std::string_view> serialOf(const DeviceEntry& entry);
+// Opens a listed bridge; null when it cannot be opened (held elsewhere, gone).
+std::unique_ptr<Bridge> openEntry(const DeviceEntry& entry);
 
 // Opens a bridge by locator (see UhfOpenDevice) and stores its handle; 1 or 0. A name that
 // an enumeration lists as a serial string is tried as such first when `serialFirst` is set.

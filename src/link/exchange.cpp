@@ -1,5 +1,7 @@
 #include "link/exchange.h"
 
+#include <algorithm>
+
 namespace uhf {
 
 bool passes(ReplyRule rule, uint8_t status) {
@@ -14,6 +16,33 @@ bool passes(ReplyRule rule, uint8_t status) {
   }
   return false;
 }
+
+namespace {
+
+// However long a reader goes on talking, the next request waits no longer than this for the
+// line to fall quiet (the longest command time-out).
+constexpr uint32_t kSettleLimitMs = 10000;
+
+// The reply of an exchange that gave up may still arrive, and the protocol has no sequence
+// numbers to tell it from the next request's. So after such an exchange the line must be
+// quiet for a whole bridge read time-out (2000 ms as every open sets it) before a request
+// goes out; what arrives meanwhile is dropped, and shown to the transport listener.
+void settle(Bridge& bridge) {
+  if (!bridge.unsettled()) return;
+  const uint32_t start = bridge.tickMs();
+  uint8_t dropped[256];
+  for (;;) {
+    bridge.expect(0);
+    uint32_t got = 0;
+    const int result = bridge.read(dropped, sizeof dropped, &got);
+    if (result != kBridgeOk || got == 0) break;  // quiet, or nothing more will come
+    bridge.notify(UHF_DIRECTION_RECEIVED, dropped, std::min<uint32_t>(got, sizeof dropped));
+    if (bridge.tickMs() - start > kSettleLimitMs) break;
+  }
+  bridge.setUnsettled(false);
+}
+
+}  // namespace
 
 bool refuse(DeviceHandle handle) {
   HandleLease lease(handle);
@@ -36,6 +65,7 @@ bool transfer(DeviceHandle handle, CommandFrame& frame, Reply& reply) {
   HandleLease lease(handle);
   if (!lease) return false;
   if (!frame.seal()) return refuse(handle);
+  settle(*lease.bridge());
   return send(handle, frame) && reply.read(handle, frame.command());
 }
 

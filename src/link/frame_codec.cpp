@@ -1,7 +1,8 @@
 #include "link/frame_codec.h"
 
+#include <algorithm>
+
 #include "link/bridge.h"
-#include "link/hid_uart.h"
 
 namespace uhf {
 namespace {
@@ -15,43 +16,44 @@ UhfLinkError midFrameError(int bridgeResult) {
   return bridgeResult == kBridgeGone ? UHF_LINK_DEVICE_GONE : UHF_LINK_INCOMPLETE;
 }
 
-void setLinkError(DeviceHandle handle, UhfLinkError error) {
-  if (Bridge* bridge = bridgeOf(handle)) bridge->setLinkError(error);
-}
-
-int writeByte(DeviceHandle handle, uint8_t byte) {
-  uint32_t written = 0;
-  return HidUart_Write(handle, &byte, 1, &written);
-}
-
 // Pause before hunting again after a bridge read that failed at once.
 constexpr uint32_t kHuntRetryPauseMs = 10;
+// AA, L, code, 55: no frame is shorter on the wire.
+constexpr size_t kShortestFrame = 4;
+// A whole frame stuffed: start and end bytes as they are, every byte between them doubled.
+constexpr size_t kWireCapacity = 2 * kFrameCapacity - 2;
 
 enum class State { Hunt, Body, Escaped, End };
 
 // Both readers are one state machine; they differ in where the CRC-mode bit sits (codeOffset
 // counts the bytes ahead of the echoed code) and in whether the time-out bounds the whole
 // frame or only the hunt for its start.
-int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameLength,
+//
+// Bytes come from the bridge in chunks, read straight into the buffer where the next byte is
+// stored; an escape is overwritten by the byte after it as the chunk is worked through. A
+// chunk asks for no more than the frame can still hold (one byte while hunting, so noise is
+// dropped byte by byte), and stuffing only adds bytes, so a read never takes a byte that
+// follows the frame. A frame that fails part way drops the rest of its chunk with it.
+int readFrame(Bridge& bridge, uint8_t* buffer, size_t capacity, int* frameLength,
               uint32_t timeoutMs, size_t codeOffset, bool wholeFrameTimeout) {
-  if (buffer == nullptr || capacity < 4) {
-    setLinkError(handle, UHF_LINK_FRAMING);
+  if (buffer == nullptr || capacity < kShortestFrame) {
+    bridge.setLinkError(UHF_LINK_FRAMING);
     return 0;
   }
-  const uint32_t start = HidUart_TickMs(handle);
+  const uint32_t start = bridge.tickMs();
   State state = State::Hunt;
   size_t p = 0;
   size_t length = 0;
 
   auto fail = [&](UhfLinkError error) {
-    setLinkError(handle, error);
+    bridge.expect(0);
+    bridge.setLinkError(error);
     // What a frame listener sees of a frame that broke off; a CRC mismatch is found once the
     // end byte is in, so the whole frame is there to show.
-    const size_t kept = state == State::Hunt ? 0 : (error == UHF_LINK_CRC ? p + 1 : p);
-    if (Bridge* bridge = bridgeOf(handle)) bridge->setBrokenFrameLength(kept);
+    bridge.setBrokenFrameLength(state == State::Hunt ? 0 : (error == UHF_LINK_CRC ? p + 1 : p));
     return 0;
   };
-  // Stores the byte just read at p; false when the frame can no longer fit the buffer.
+  // Keeps the byte just stored at p; false when the frame can no longer fit the buffer.
   auto keep = [&]() {
     if (p == 2) {
       length = (buffer[1] & kLongFormBit) ? size_t(buffer[1] & 0x7F) * 128 + buffer[2] : buffer[1];
@@ -63,62 +65,87 @@ int readFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameL
     state = (p == length + 1) ? State::End : State::Body;
     return true;
   };
+  // The time-out test after a Hunt, Body or Escaped step.
+  auto late = [&](uint32_t now) {
+    return (state == State::Hunt || wholeFrameTimeout) && now - start > timeoutMs;
+  };
+  auto timedOut = [&]() {
+    return fail(state == State::Hunt ? UHF_LINK_NO_REPLY : UHF_LINK_INCOMPLETE);
+  };
 
   for (;;) {
+    size_t want = 1;
+    if (state != State::Hunt) want = length == 0 ? 3 - p : length + 2 - p;
+    bridge.expect(uint32_t(state == State::Hunt ? kShortestFrame
+                           : length == 0        ? kShortestFrame - p
+                                                : want));
     uint32_t got = 0;
-    const int result = HidUart_Read(handle, buffer + p, 1, &got);
-    const uint8_t byte = buffer[p];
-    switch (state) {
-      case State::Hunt:
-        if (result == kBridgeOk && byte == kStartByte) {
-          p = 1;
-          state = State::Body;
-        } else if (result == kBridgeGone) {
-          // A device that is gone sends nothing more: waiting out the hunt would only delay
-          // the same failure.
-          return fail(UHF_LINK_DEVICE_GONE);
-        } else if (result != kBridgeOk && result != kBridgeTimeout) {
-          // A transport that fails at once, without waiting out its read time-out, would have
-          // the hunt spin until timeoutMs, and forever on a virtual clock: let time pass first.
-          HidUart_SleepMs(handle, kHuntRetryPauseMs);
-        }
-        break;
-      case State::Body:
-        if (result != kBridgeOk) return fail(midFrameError(result));
-        if (byte == kStartByte || byte == kEndByte) return fail(UHF_LINK_FRAMING);
-        if (byte == kEscapeByte) {
-          state = State::Escaped;
-        } else if (!keep()) {
-          return fail(UHF_LINK_FRAMING);
-        }
-        break;
-      case State::Escaped:
-        if (result != kBridgeOk) return fail(midFrameError(result));
-        if (!needsEscape(byte) || !keep()) return fail(UHF_LINK_FRAMING);
-        break;
-      case State::End: {
-        if (result != kBridgeOk) return fail(midFrameError(result));
-        if (byte != kEndByte) return fail(UHF_LINK_FRAMING);
-        // The code follows the length field the frame really uses. A two-byte length below
-        // 128 is never built, but taking its second byte for the code would pass a CRC-mode
-        // frame untested; the reply is read with the same rule.
-        const size_t codeAt = ((buffer[1] & kLongFormBit) ? 3 : 2) + codeOffset;
-        // A frame too short to hold its code, or one whose CRC could not fit, is malformed.
-        if (codeAt > length) return fail(UHF_LINK_FRAMING);
-        if (buffer[codeAt] & kCrcModeBit) {
-          if (length < codeAt + 2) return fail(UHF_LINK_FRAMING);
-          const uint16_t crc = Crc16(buffer + 1, length - 2);
-          if (buffer[length - 1] != uint8_t(crc >> 8) || buffer[length] != uint8_t(crc)) {
-            return fail(UHF_LINK_CRC);
-          }
-        }
-        if (frameLength != nullptr) *frameLength = int(length + 2);
-        setLinkError(handle, UHF_LINK_OK);
-        return 1;
-      }
+    int result = bridge.read(buffer + p, uint32_t(want), &got);
+    // Success means the bytes are there: a transport that returns without any timed out.
+    if (result == kBridgeOk && got == 0) result = kBridgeTimeout;
+    if (result != kBridgeOk) {
+      if (state != State::Hunt) return fail(midFrameError(result));
+      // A device that is gone sends nothing more: waiting out the hunt would only delay the
+      // same failure.
+      if (result == kBridgeGone) return fail(UHF_LINK_DEVICE_GONE);
+      // A transport that fails at once, without waiting out its read time-out, would have
+      // the hunt spin until timeoutMs, and forever on a virtual clock: let time pass first.
+      if (result != kBridgeTimeout) bridge.sleepMs(kHuntRetryPauseMs);
+      if (late(bridge.tickMs())) return timedOut();
+      continue;
     }
-    if ((state == State::Hunt || wholeFrameTimeout) && HidUart_TickMs(handle) - start > timeoutMs) {
-      return fail(state == State::Hunt ? UHF_LINK_NO_REPLY : UHF_LINK_INCOMPLETE);
+    got = uint32_t(std::min<size_t>(got, want));
+    bridge.notify(UHF_DIRECTION_RECEIVED, buffer + p, got);
+    // The chunk arrived at one moment: one clock reading serves every byte of it.
+    const uint32_t now = bridge.tickMs();
+    const size_t chunk = p;
+    for (size_t i = 0; i < got; ++i) {
+      const uint8_t byte = buffer[chunk + i];
+      switch (state) {
+        case State::Hunt:
+          if (byte == kStartByte) {
+            buffer[0] = kStartByte;
+            p = 1;
+            state = State::Body;
+          }
+          break;
+        case State::Body:
+          if (byte == kStartByte || byte == kEndByte) return fail(UHF_LINK_FRAMING);
+          if (byte == kEscapeByte) {
+            state = State::Escaped;
+          } else {
+            buffer[p] = byte;
+            if (!keep()) return fail(UHF_LINK_FRAMING);
+          }
+          break;
+        case State::Escaped:
+          if (!needsEscape(byte)) return fail(UHF_LINK_FRAMING);
+          buffer[p] = byte;
+          if (!keep()) return fail(UHF_LINK_FRAMING);
+          break;
+        case State::End: {
+          if (byte != kEndByte) return fail(UHF_LINK_FRAMING);
+          buffer[p] = byte;
+          // The code follows the length field the frame really uses. A two-byte length below
+          // 128 is never built, but taking its second byte for the code would pass a CRC-mode
+          // frame untested; the reply is read with the same rule.
+          const size_t codeAt = ((buffer[1] & kLongFormBit) ? 3 : 2) + codeOffset;
+          // A frame too short to hold its code, or one whose CRC could not fit, is malformed.
+          if (codeAt > length) return fail(UHF_LINK_FRAMING);
+          if (buffer[codeAt] & kCrcModeBit) {
+            if (length < codeAt + 2) return fail(UHF_LINK_FRAMING);
+            const uint16_t crc = Crc16(buffer + 1, length - 2);
+            if (buffer[length - 1] != uint8_t(crc >> 8) || buffer[length] != uint8_t(crc)) {
+              return fail(UHF_LINK_CRC);
+            }
+          }
+          if (frameLength != nullptr) *frameLength = int(length + 2);
+          bridge.expect(0);
+          bridge.setLinkError(UHF_LINK_OK);
+          return 1;
+        }
+      }
+      if (late(now)) return timedOut();
     }
   }
 }
@@ -138,31 +165,48 @@ uint16_t Crc16(const uint8_t* bytes, size_t count) {
 }
 
 int WriteFrame(DeviceHandle handle, const uint8_t* frame, size_t count) {
-  HidUart_FlushBuffers(handle, 1, 1);
-  auto failed = [handle](int result) {
-    setLinkError(handle, result == kBridgeGone ? UHF_LINK_DEVICE_GONE : UHF_LINK_WRITE_FAILED);
+  Bridge* bridge = bridgeOf(handle);
+  if (bridge == nullptr) return 0;
+  auto failed = [bridge](int result) {
+    bridge->setLinkError(result == kBridgeGone ? UHF_LINK_DEVICE_GONE : UHF_LINK_WRITE_FAILED);
     return 0;
   };
-  if (frame == nullptr || count < 2) return failed(kBridgeBadArgument);
-  if (int r = writeByte(handle, frame[0]); r != kBridgeOk) return failed(r);
+  // What the reader sent since the last exchange (a late or unread reply) goes. The transmit
+  // side is left alone: every frame goes out whole in one write, so all it could hold is the
+  // tail of the frame before, still crossing the line, which a purge would cut off.
+  bridge->flushBuffers(false, true);
+  if (frame == nullptr || count < 2 || count > kFrameCapacity) return failed(kBridgeBadArgument);
+
+  uint8_t wire[kWireCapacity];
+  size_t n = 0;
+  wire[n++] = frame[0];
   for (size_t i = 1; i + 1 < count; ++i) {
-    if (needsEscape(frame[i])) {
-      if (int r = writeByte(handle, kEscapeByte); r != kBridgeOk) return failed(r);
-    }
-    if (int r = writeByte(handle, frame[i]); r != kBridgeOk) return failed(r);
+    if (needsEscape(frame[i])) wire[n++] = kEscapeByte;
+    wire[n++] = frame[i];
   }
-  if (int r = writeByte(handle, frame[count - 1]); r != kBridgeOk) return failed(r);
+  wire[n++] = frame[count - 1];
+
+  uint32_t written = 0;
+  const int result = bridge->write(wire, uint32_t(n), &written);
+  bridge->notify(UHF_DIRECTION_SENT, wire, std::min<uint32_t>(written, uint32_t(n)));
+  if (result != kBridgeOk) {
+    // Half a frame must not go out ahead of the next one.
+    bridge->flushBuffers(true, false);
+    return failed(result);
+  }
   return 1;
 }
 
 int ReadFrame(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameLength,
               uint32_t timeoutMs) {
-  return readFrame(handle, buffer, capacity, frameLength, timeoutMs, 0, false);
+  Bridge* bridge = bridgeOf(handle);
+  return bridge ? readFrame(*bridge, buffer, capacity, frameLength, timeoutMs, 0, false) : 0;
 }
 
 int ReadFrameMultiAnt(DeviceHandle handle, uint8_t* buffer, size_t capacity, int* frameLength,
                       uint32_t timeoutMs) {
-  return readFrame(handle, buffer, capacity, frameLength, timeoutMs, 2, true);
+  Bridge* bridge = bridgeOf(handle);
+  return bridge ? readFrame(*bridge, buffer, capacity, frameLength, timeoutMs, 2, true) : 0;
 }
 
 }  // namespace uhf

@@ -25,8 +25,8 @@ inline constexpr size_t kShortFormMaxLength = 127;
 // CRC-16/GENIBUS (the EPC Gen2 CRC): poly 0x1021, init 0xFFFF, complemented. 0 for no bytes.
 uint16_t Crc16(const uint8_t* bytes, size_t count);
 
-// Flushes both bridge buffers, then writes `frame` byte by byte with stuffing.
-// 1 when every byte was accepted, 0 at the first failed write.
+// Flushes the bridge's receive buffer, stuffs `frame` whole and hands it to the bridge in one
+// write. 1 when it was accepted; 0 when the write failed (what of it was not sent is dropped).
 int WriteFrame(DeviceHandle handle, const uint8_t* frame, size_t count);
 
 // Reads one frame into `buffer` (un-stuffed, from position 0). Hunts for the start byte for

@@ -3,7 +3,7 @@
 
 #include "link/bridge.h"
 #include "link/device_link.h"
-#include "link/hid_uart.h"
+#include "link/handle_registry.h"
 #include "uhflink.h"
 
 using namespace uhf;
@@ -20,23 +20,21 @@ int UhfSearchHids(char* serialList) noexcept {
   if (serialList == nullptr) return 0;
   std::memset(serialList, 0, 4);
   try {
-    uint32_t count = 0;
-    if (HidUart_GetNumDevices(&count, 0, 0) != kBridgeOk || count == 0) return 0;
+    std::vector<DeviceEntry> entries;
+    if (!listBridges(entries)) return 0;
     size_t used = 0;  // characters in serialList, its NUL not counted
     int listed = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      char text[kSerialStringCapacity] = {};
-      if (HidUart_GetString(i, 0, 0, text, kHidUartSerialString) != kBridgeOk) continue;
-      const size_t length = std::strlen(text);
+    for (const DeviceEntry& entry : entries) {
+      const auto text = serialOf(entry);
+      if (!text) continue;
+      const size_t length = text->size();
       // Whole entries only: one that would not fit with its separator and the NUL is left
       // out and not counted; a shorter one after it may still fit.
       const size_t separator = listed > 0 ? 1 : 0;
       if (used + separator + length + 1 > kSerialListCapacity) continue;
-      void* probe = nullptr;
-      if (HidUart_Open(&probe, i, 0, 0) != kBridgeOk) continue;  // held open elsewhere
-      HidUart_Close(probe);
+      if (!openEntry(entry)) continue;  // held open elsewhere; closed again at once
       if (separator) serialList[used++] = kSeparator;
-      std::memcpy(serialList + used, text, length);
+      std::memcpy(serialList + used, text->data(), length);
       used += length;
       serialList[used] = '\0';
       ++listed;
@@ -58,7 +56,8 @@ extern "C" int UhfReaderConnect(DeviceHandle* handlePtr, const char* serialNumbe
                                 int baudCode) noexcept __attribute__((alias("UhfOpenPort")));
 
 int UhfClosePort(DeviceHandle* handlePtr) noexcept {
-  if (handlePtr != nullptr) HidUart_Close(*handlePtr);
+  // A handle that is not open (closed twice, never opened) is left alone.
+  if (handlePtr != nullptr) closeHandle(*handlePtr);
   return 1;
 }
 

@@ -3,6 +3,15 @@
 #include <algorithm>
 
 namespace uhf {
+namespace {
+
+// Whether a read that failed this way may leave a reply, or the rest of one, still to come.
+bool mayStillCome(UhfLinkError error) {
+  return error == UHF_LINK_NO_REPLY || error == UHF_LINK_INCOMPLETE || error == UHF_LINK_FRAMING ||
+         error == UHF_LINK_CRC;
+}
+
+}  // namespace
 
 bool Reply::read(DeviceHandle handle, const Command& command) {
   handle_ = handle;
@@ -18,6 +27,8 @@ bool Reply::read(DeviceHandle handle, const Command& command) {
           ? ReadFrameMultiAnt(handle, buffer_, kFrameCapacity, &frameLength_, command.timeoutMs)
           : ReadFrame(handle, buffer_, kFrameCapacity, &frameLength_, command.timeoutMs);
   if (ok != 1) {
+    // A reply given up on may still arrive: the next request waits for the line to fall quiet.
+    if (mayStillCome(bridge.linkError())) bridge.setUnsettled(true);
     // What arrived of a frame that broke off, for whoever traces the link.
     const size_t kept = std::min(bridge.brokenFrameLength(), kFrameCapacity);
     if (kept > 0) bridge.notifyFrame(UHF_DIRECTION_RECEIVED, buffer_, kept, bridge.linkError());

@@ -21,7 +21,8 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  // Reads the next frame from `handle` with the command's reader and time-out.
+  // Reads the next frame from `handle` with the command's reader and time-out. When none
+  // arrives whole, the handle is marked unsettled (see Bridge::unsettled).
   bool read(DeviceHandle handle, const Command& command);
 
   // 1 when the frame uses the two-byte length form.

@@ -16,7 +16,8 @@
 #include "bridges/bridges.h"
 #include "bridges/serial_bridge.h"
 #include "link/exchange.h"
-#include "link/hid_uart.h"
+#include "link/frame_codec.h"
+#include "link/handle_registry.h"
 #include "pty.h"
 #include "support/frames.h"
 #include "uhflink.h"
@@ -144,7 +145,7 @@ TEST(SerialBridge, ReplyThatNeverComesTimesOut) {
   Pty pty;
   Opened reader(pty.path());
   ASSERT_EQ(reader.result, 1);
-  HidUart_SetTimeouts(reader.handle, 50, 50);  // keeps the test short
+  bridgeOf(reader.handle)->setTimeouts(50, 50);  // keeps the test short
   auto request = std::async(std::launch::async, [&pty] { return pty.readFrame(); });
   // The register read waits 200 ms for a reply.
   EXPECT_EQ(exchangeOnly(reader.handle, CommandFrame(command::kGetRegister, 0).word(0).word(1)), 0);
@@ -154,9 +155,9 @@ TEST(SerialBridge, ReplyThatNeverComesTimesOut) {
   // One byte read waits at most the read time-out; the handle stays usable afterwards.
   uint8_t byte = 0;
   uint32_t got = 0;
-  EXPECT_EQ(HidUart_Read(reader.handle, &byte, 1, &got), kBridgeTimeout);
+  EXPECT_EQ(bridgeOf(reader.handle)->read(&byte, 1, &got), kBridgeTimeout);
   pty.send(hex("42"));
-  EXPECT_EQ(HidUart_Read(reader.handle, &byte, 1, &got), kBridgeOk);
+  EXPECT_EQ(bridgeOf(reader.handle)->read(&byte, 1, &got), kBridgeOk);
   EXPECT_EQ(byte, 0x42);
 }
 
@@ -205,10 +206,10 @@ TEST(SerialBridge, FarSideClosingFailsEveryLaterCallPromptly) {
     EXPECT_EQ(UhfGetLinkError(reader.handle), UHF_LINK_DEVICE_GONE);
     uint8_t byte = 0;
     uint32_t count = 0;
-    EXPECT_EQ(HidUart_Write(reader.handle, &byte, 1, &count), kBridgeGone);
-    EXPECT_EQ(HidUart_Read(reader.handle, &byte, 1, &count), kBridgeGone);
-    EXPECT_EQ(HidUart_FlushBuffers(reader.handle, 1, 1), kBridgeGone);
-    EXPECT_EQ(HidUart_SetUartConfig(reader.handle, 9600, 3, 0, 0, 0), kBridgeGone);
+    EXPECT_EQ(bridgeOf(reader.handle)->write(&byte, 1, &count), kBridgeGone);
+    EXPECT_EQ(bridgeOf(reader.handle)->read(&byte, 1, &count), kBridgeGone);
+    EXPECT_EQ(bridgeOf(reader.handle)->flushBuffers(1, 1), kBridgeGone);
+    EXPECT_EQ(bridgeOf(reader.handle)->setUartConfig(9600, 3, 0, 0, 0), kBridgeGone);
   }  // closing a vanished device still works (the Opened destructor)
 }
 
@@ -242,24 +243,46 @@ TEST(SerialBridge, OpensExclusivelyAndReleasesOnClose) {
   EXPECT_NE(openSerialBridge(pty.path()), nullptr);
 }
 
-TEST(SerialBridge, FlushDropsPendingAndBufferedBytes) {
+// Nothing waits in the bridge for a later operation: a frame is on its way when WriteFrame
+// returns, and the next frame's flush cannot take it back.
+TEST(SerialBridge, BackToBackFramesBothReachTheLine) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  const Bytes stop = hex("AA 02 12 55"), paStatus = hex("AA 04 80 BF BC 55");
+  LentHandle lent(*bridge);
+  DeviceHandle handle = lent.get();
+  ASSERT_EQ(WriteFrame(handle, stop.data(), stop.size()), 1);
+  ASSERT_EQ(WriteFrame(handle, paStatus.data(), paStatus.size()), 1);
+  EXPECT_EQ(toHex(pty.drain(100ms)), "AA 02 12 55 AA 04 80 BF BC 55");
+  EXPECT_EQ(bridge->writeCalls(), 2u);
+}
+
+// A frame already waiting is taken with one read(2), without a poll(2) ahead of it, and one
+// read serves every byte of it.
+TEST(SerialBridge, AFrameThatHasArrivedCostsOneRead) {
+  Pty pty;
+  auto bridge = SerialBridge::open(pty.path());
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_EQ(bridge->setUartConfig(115200, 3, 0, 0, 0), kBridgeOk);
+  pty.send(hex("AA 0C 07 00 FF AA FF 55 FF FF 01 02 03 04 05 06 55"));
+  std::this_thread::sleep_for(50ms);
+  uint8_t frame[64];
+  int length = 0;
+  LentHandle lent(*bridge);
+  ASSERT_EQ(ReadFrame(lent.get(), frame, sizeof frame, &length, 800), 1);
+  EXPECT_EQ(length, 14);
+  EXPECT_EQ(bridge->readCalls(), 1u);
+  EXPECT_EQ(bridge->pollCalls(), 0u);
+  EXPECT_EQ(bridge->sleepCalls(), 0u);
+}
+
+TEST(SerialBridge, AReceiveFlushDropsWhatHasArrived) {
   Pty pty;
   auto bridge = SerialBridge::open(pty.path());
   ASSERT_NE(bridge, nullptr);
   bridge->setTimeouts(20, 20);
   uint32_t count = 0;
-  const Bytes dropped = hex("01 02"), kept = hex("03"), pushed = hex("04");
-
-  // Written but not yet sent: a transmit flush discards them like any unsent data.
-  ASSERT_EQ(bridge->write(dropped.data(), 2, &count), kBridgeOk);
-  ASSERT_EQ(bridge->flushBuffers(true, false), kBridgeOk);
-  ASSERT_EQ(bridge->write(kept.data(), 1, &count), kBridgeOk);
-  // A receive-only flush is not a write: what is pending goes out first.
-  ASSERT_EQ(bridge->flushBuffers(false, true), kBridgeOk);
-  ASSERT_EQ(bridge->write(pushed.data(), 1, &count), kBridgeOk);
-  bridge->sleepMs(0);
-  EXPECT_EQ(toHex(pty.drain(100ms)), "03 04");
-
   pty.send(hex("09 09"));
   std::this_thread::sleep_for(50ms);
   uint8_t byte = 0;

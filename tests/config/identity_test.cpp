@@ -94,10 +94,9 @@ TEST(StopOperation, SendsTwiceAHundredMillisecondsApartThenReads) {
   const uint32_t start = bridge.now();
   ASSERT_EQ(UhfStopOperation(bridge.handle(), 0), 1);
   EXPECT_EQ(bridge.written(), hex("AA 02 12 55 AA 02 12 55"));
-  const std::vector<Op> expected = {Op::Flush, Op::Write, Op::Write, Op::Write,
-                                    Op::Write, Op::Sleep, Op::Flush, Op::Write,
-                                    Op::Write, Op::Write, Op::Write, Op::Read};
-  EXPECT_EQ(std::vector<Op>(bridge.log().begin(), bridge.log().begin() + 12), expected);
+  const std::vector<Op> expected = {Op::Flush, Op::Write, Op::Sleep,
+                                    Op::Flush, Op::Write, Op::Read};
+  EXPECT_EQ(std::vector<Op>(bridge.log().begin(), bridge.log().begin() + 6), expected);
   EXPECT_EQ(bridge.now() - start, 100u);
 }
 
@@ -106,11 +105,13 @@ TEST(StopOperation, FourWriteAttemptsWhenEveryWriteFailsAndNoRead) {
   bridge.failAll(Op::Write);
   const uint32_t start = bridge.now();
   EXPECT_EQ(UhfStopOperation(bridge.handle(), 1), 0);
-  EXPECT_EQ(bridge.calls(Op::Write), 4);  // each attempt fails on its first byte
+  EXPECT_EQ(bridge.calls(Op::Write), 4);
   EXPECT_EQ(bridge.calls(Op::Sleep), 2);
   EXPECT_EQ(bridge.calls(Op::Read), 0);
-  const std::vector<Op> expected = {Op::Flush, Op::Write, Op::Sleep, Op::Flush, Op::Write,
-                                    Op::Flush, Op::Write, Op::Sleep, Op::Flush, Op::Write};
+  // Each failed write drops what it left in the transmitter.
+  const std::vector<Op> expected = {Op::Flush, Op::Write, Op::Flush, Op::Sleep, Op::Flush,
+                                    Op::Write, Op::Flush, Op::Flush, Op::Write, Op::Flush,
+                                    Op::Sleep, Op::Flush, Op::Write, Op::Flush};
   EXPECT_EQ(bridge.log(), expected);
   EXPECT_EQ(bridge.now() - start, 200u);
 }

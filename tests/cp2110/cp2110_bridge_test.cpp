@@ -1,12 +1,12 @@
 // The CP2110 transport's report logic, against a double of the chip: open and close, UART
 // configuration, purge, write packing, reassembly, malformed reports, time-out and unplug.
 #include "bridges/cp2110_bridge.h"
+#include "link/frame_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "link/hid_uart.h"
 #include "support/fake_cp2110.h"
 #include "support/frames.h"
 
@@ -37,12 +37,9 @@ struct Opened {
   ~Opened() { lent.reset(); }
   DeviceHandle handle() const { return lent ? lent->get() : nullptr; }
 
-  int writeEach(const Bytes& bytes) {
-    for (uint8_t b : bytes) {
-      uint32_t written = 0;
-      if (const int r = HidUart_Write(handle(), &b, 1, &written); r != kBridgeOk) return r;
-    }
-    return kBridgeOk;
+  int write(const Bytes& bytes) {
+    uint32_t written = 0;
+    return bridgeOf(handle())->write(bytes.data(), uint32_t(bytes.size()), &written);
   }
   // Reads one byte per call until a read fails; returns what arrived.
   Bytes readAll(int* last = nullptr) {
@@ -50,7 +47,7 @@ struct Opened {
     for (;;) {
       uint8_t b = 0;
       uint32_t got = 0;
-      const int r = HidUart_Read(handle(), &b, 1, &got);
+      const int r = bridgeOf(handle())->read(&b, 1, &got);
       if (r != kBridgeOk) {
         if (last != nullptr) *last = r;
         return out;
@@ -115,7 +112,7 @@ TEST(Cp2110UartConfig, EightNOneReportForEachRateReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
     Opened o;
-    ASSERT_EQ(HidUart_SetUartConfig(o.handle(), c.baud, 3, 0, 0, 0), kBridgeOk);
+    ASSERT_EQ(bridgeOf(o.handle())->setUartConfig(c.baud, 3, 0, 0, 0), kBridgeOk);
     EXPECT_EQ(o.chip.log(), (std::vector<Event>{set(c.report), get(c.report)}));
     EXPECT_EQ(o.chip.config(), hex(c.report));
   }
@@ -150,15 +147,15 @@ TEST(Cp2110UartConfig, SettingsTheChipCannotTakeOrDoesNotApplyFail) {
     SCOPED_TRACE(c.what);
     Opened o;
     c.fault(o.chip);
-    EXPECT_EQ(HidUart_SetUartConfig(o.handle(), c.baud, c.dataBits, c.parity, c.stopBits, c.flow),
+    EXPECT_EQ(bridgeOf(o.handle())->setUartConfig(c.baud, c.dataBits, c.parity, c.stopBits, c.flow),
               c.result);
     EXPECT_EQ(o.chip.log().size(), c.reportsSent);
   }
   // The edges of the range and the other codes go through.
   Opened o;
-  EXPECT_EQ(HidUart_SetUartConfig(o.handle(), 300, 0, 4, 1, 1), kBridgeOk);
+  EXPECT_EQ(bridgeOf(o.handle())->setUartConfig(300, 0, 4, 1, 1), kBridgeOk);
   EXPECT_EQ(o.chip.config(), hex("50 00 00 01 2C 04 01 00 01"));
-  EXPECT_EQ(HidUart_SetUartConfig(o.handle(), 1'000'000, 3, 2, 0, 0), kBridgeOk);
+  EXPECT_EQ(bridgeOf(o.handle())->setUartConfig(1'000'000, 3, 2, 0, 0), kBridgeOk);
   EXPECT_EQ(o.chip.config(), hex("50 00 0F 42 40 02 00 03 00"));
 }
 
@@ -166,14 +163,13 @@ TEST(Cp2110Flush, PurgesTheChosenFifosAndDropsHostSideBytes) {
   struct Case {
     int transmit, receive;
     std::vector<Event> purge;
-    bool pendingSent;   // bytes written before the flush still go out
     bool receivedKept;  // bytes received before the flush can still be read
   };
   const Case cases[] = {
-      {1, 1, {set("43 03")}, false, false},
-      {1, 0, {set("43 01")}, false, true},
-      {0, 1, {set("43 02")}, true, false},
-      {0, 0, {}, true, true},
+      {1, 1, {set("43 03")}, false},
+      {1, 0, {set("43 01")}, true},
+      {0, 1, {set("43 02")}, false},
+      {0, 0, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.transmit << c.receive);
@@ -183,19 +179,17 @@ TEST(Cp2110Flush, PurgesTheChosenFifosAndDropsHostSideBytes) {
     o.chip.arrive(hex("01 02 03"));
     uint8_t b = 0;
     uint32_t got = 0;
-    ASSERT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeOk);
+    ASSERT_EQ(bridgeOf(o.handle())->read(&b, 1, &got), kBridgeOk);
     o.chip.queueReport(hex("01 04"));
     o.chip.arrive(hex("05 06"));
-    ASSERT_EQ(o.writeEach(hex("AA 02 10 55")), kBridgeOk);
+    ASSERT_EQ(o.write(hex("AA 02 10 55")), kBridgeOk);
     o.chip.clearLog();
 
-    EXPECT_EQ(HidUart_FlushBuffers(o.handle(), c.transmit, c.receive), kBridgeOk);
-    std::vector<Event> expected;
-    if (c.pendingSent) expected.push_back({Kind::Write, hex("04 AA 02 10 55")});
-    expected.insert(expected.end(), c.purge.begin(), c.purge.end());
-    EXPECT_EQ(o.chip.log(), expected);
+    EXPECT_EQ(bridgeOf(o.handle())->flushBuffers(c.transmit, c.receive), kBridgeOk);
+    EXPECT_EQ(o.chip.log(), c.purge);
     EXPECT_EQ(o.readAll(), c.receivedKept ? hex("02 03 04 05 06") : Bytes{});
-    EXPECT_EQ(o.chip.transmitted(), c.pendingSent ? hex("AA 02 10 55") : Bytes{});
+    // A write is out before it returns: no flush reaches back into it.
+    EXPECT_EQ(o.chip.transmitted(), hex("AA 02 10 55"));
   }
 }
 
@@ -206,8 +200,8 @@ TEST(Cp2110Flush, DropsAnErrorHeldBackBehindReceivedBytes) {
   o.chip.queueReport(hex("00"));
   uint8_t b = 0;
   uint32_t got = 0;
-  ASSERT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeOk);
-  ASSERT_EQ(HidUart_FlushBuffers(o.handle(), 0, 1), kBridgeOk);
+  ASSERT_EQ(bridgeOf(o.handle())->read(&b, 1, &got), kBridgeOk);
+  ASSERT_EQ(bridgeOf(o.handle())->flushBuffers(0, 1), kBridgeOk);
   o.chip.arrive(hex("55"));
   int last = 0;
   EXPECT_EQ(o.readAll(&last), hex("55"));
@@ -217,17 +211,16 @@ TEST(Cp2110Flush, DropsAnErrorHeldBackBehindReceivedBytes) {
 TEST(Cp2110Flush, ARefusedPurgeFails) {
   Opened o;
   o.chip.refuseSet(0x43);
-  EXPECT_EQ(HidUart_FlushBuffers(o.handle(), 1, 1), kBridgeIoError);
+  EXPECT_EQ(bridgeOf(o.handle())->flushBuffers(1, 1), kBridgeIoError);
 }
 
-TEST(Cp2110Write, PacksBytesIntoReportsOfUpTo63) {
+TEST(Cp2110Write, SendsAWriteAtOnceInReportsOfUpTo63) {
   struct Case {
     size_t count;
     std::vector<size_t> reports;  // data bytes per report, in order
-    size_t beforeRead;            // reports out before the next non-write operation
   };
   const Case cases[] = {
-      {0, {}, 0}, {1, {1}, 0}, {63, {63}, 1}, {64, {63, 1}, 1}, {127, {63, 63, 1}, 2},
+      {0, {}}, {1, {1}}, {63, {63}}, {64, {63, 1}}, {127, {63, 63, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
@@ -235,12 +228,7 @@ TEST(Cp2110Write, PacksBytesIntoReportsOfUpTo63) {
     Bytes data(c.count);
     for (size_t i = 0; i < c.count; ++i)
       data[i] = uint8_t(i * 7 + 1);
-    ASSERT_EQ(o.writeEach(data), kBridgeOk);
-    EXPECT_EQ(o.chip.writes().size(), c.beforeRead);
-
-    int last = 0;
-    EXPECT_EQ(o.readAll(&last), Bytes{});
-    EXPECT_EQ(last, kBridgeTimeout);
+    ASSERT_EQ(o.write(data), kBridgeOk);
     const auto writes = o.chip.writes();
     ASSERT_EQ(writes.size(), c.reports.size());
     for (size_t i = 0; i < writes.size(); ++i) {
@@ -249,39 +237,43 @@ TEST(Cp2110Write, PacksBytesIntoReportsOfUpTo63) {
     }
     EXPECT_EQ(o.chip.transmitted(), data);
   }
+  // Nothing waits for a later operation: closing sends only the disable.
+  Opened o;
+  ASSERT_EQ(o.write(hex("AA 04 02 FF 55 FF AA 55")), kBridgeOk);
+  EXPECT_EQ(o.chip.writes(), (std::vector<Bytes>{hex("08 AA 04 02 FF 55 FF AA 55")}));
+  o.chip.clearLog();
+  o.bridge.reset();
+  EXPECT_EQ(o.chip.log(), (std::vector<Event>{set("41 00")}));
 }
 
-TEST(Cp2110Write, AFrameGoesOutAsOneReportAtTheNextOperation) {
-  // A frame with stuffed bytes, one HidUart_Write per byte.
-  const Bytes wire = hex("AA 04 02 FF 55 FF AA 55");
-  struct Case {
-    const char* what;
-    void (*next)(DeviceHandle);
-  };
-  const Case cases[] = {
-      {"read",
-       [](DeviceHandle h) {
-         uint8_t b;
-         uint32_t got;
-         HidUart_Read(h, &b, 1, &got);
-       }},
-      {"flush of the receive side", [](DeviceHandle h) { HidUart_FlushBuffers(h, 0, 1); }},
-      {"sleep", [](DeviceHandle h) { HidUart_SleepMs(h, 0); }},
-      {"UART configuration", [](DeviceHandle h) { HidUart_SetUartConfig(h, 115200, 3, 0, 0, 0); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Opened o;
-    ASSERT_EQ(o.writeEach(wire), kBridgeOk);
-    EXPECT_TRUE(o.chip.writes().empty());
-    c.next(o.handle());
-    EXPECT_EQ(o.chip.writes(), (std::vector<Bytes>{hex("08 AA 04 02 FF 55 FF AA 55")}));
-  }
-  // Closing sends what is pending ahead of the disable.
+// Nothing waits in the bridge for a later operation: the next frame's flush cannot take a
+// frame back that WriteFrame has reported written.
+TEST(Cp2110Write, BackToBackFramesBothReachTheLine) {
   Opened o;
-  ASSERT_EQ(o.writeEach(hex("AA 02 10 55")), kBridgeOk);
-  o.bridge.reset();
-  EXPECT_EQ(o.chip.log(), (std::vector<Event>{{Kind::Write, hex("04 AA 02 10 55")}, set("41 00")}));
+  const Bytes stop = hex("AA 02 12 55"), paStatus = hex("AA 04 80 BF BC 55");
+  ASSERT_EQ(WriteFrame(o.handle(), stop.data(), stop.size()), 1);
+  ASSERT_EQ(WriteFrame(o.handle(), paStatus.data(), paStatus.size()), 1);
+  EXPECT_EQ(toHex(o.chip.transmitted()), "AA 02 12 55 AA 04 80 BF BC 55");
+  EXPECT_EQ(o.chip.writes().size(), 2u);
+}
+
+// The frame reader says how much of its frame is still to come: however the chip cuts the
+// reply, reading it takes one report read per report, and none waits in vain.
+TEST(Cp2110Read, AFrameCostsOneReportReadPerReport) {
+  const Bytes reply = hex("AA 05 07 00 01 02 55");
+  const std::vector<std::vector<size_t>> cuts = {{7}, {1, 1, 1, 1, 1, 1, 1}, {2, 3, 2}, {6, 1}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(testing::PrintToString(cut));
+    Opened o;
+    o.chip.cutReports(cut);
+    o.chip.arrive(reply);
+    uint8_t frame[64];
+    int length = 0;
+    ASSERT_EQ(ReadFrame(o.handle(), frame, sizeof frame, &length, 800), 1);
+    EXPECT_EQ(Bytes(frame, frame + length), reply);
+    EXPECT_EQ(o.bridge->reportReads(), cut.size());
+    EXPECT_TRUE(o.chip.timeouts().empty());
+  }
 }
 
 TEST(Cp2110Read, ReassemblesTheByteStreamHoweverItIsCut) {
@@ -309,14 +301,34 @@ TEST(Cp2110Read, KeepsEveryByteOfALongStreamInOrder) {
   EXPECT_EQ(o.readAll(), stream);
 }
 
-TEST(Cp2110Read, ServesManyBytesPerCallWhenAsked) {
-  Opened o;
-  o.chip.cutReports({2, 3});
-  o.chip.arrive(hex("01 02 03 04 05"));
-  uint8_t bytes[8] = {};
-  uint32_t got = 0;
-  ASSERT_EQ(HidUart_Read(o.handle(), bytes, sizeof bytes, &got), kBridgeOk);
-  EXPECT_EQ(Bytes(bytes, bytes + got), hex("01 02 03 04 05"));
+// Told how many bytes a frame still needs, a read waits for the reports that carry them and
+// asks for no report more: the reports after them stay queued for the next frame.
+TEST(Cp2110Read, TakesTheReportsAFrameNeedsAndNoMore) {
+  struct Case {
+    std::vector<size_t> cut;
+    uint32_t expected;
+    size_t reportsTaken;
+  };
+  const Case cases[] = {
+      {{2, 3, 2}, 5, 2}, {{2, 3, 2}, 2, 1}, {{2, 3, 2}, 0, 1}, {{1, 1, 1, 1, 1, 1, 1}, 7, 7},
+      {{7}, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.cut) + " expecting " + std::to_string(c.expected));
+    Opened o;
+    o.chip.cutReports(c.cut);
+    o.chip.arrive(hex("01 02 03 04 05 06 07"));
+    bridgeOf(o.handle())->expect(c.expected);
+    uint8_t bytes[8] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(bridgeOf(o.handle())->read(bytes, sizeof bytes, &got), kBridgeOk);
+    EXPECT_EQ(o.bridge->reportReads(), c.reportsTaken);
+    size_t inReports = 0;
+    for (size_t i = 0; i < c.reportsTaken; ++i)
+      inReports += c.cut[i];
+    EXPECT_EQ(got, inReports);
+    EXPECT_TRUE(o.chip.timeouts().empty()) << "no read waited in vain";
+  }
 }
 
 TEST(Cp2110Read, MalformedReportsAreErrorsNeverData) {
@@ -338,7 +350,7 @@ TEST(Cp2110Read, MalformedReportsAreErrorsNeverData) {
     o.chip.arrive(hex("AA"));
     uint8_t b = 0x77;
     uint32_t got = 0;
-    EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeIoError);
+    EXPECT_EQ(bridgeOf(o.handle())->read(&b, 1, &got), kBridgeIoError);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(b, 0x77) << "nothing stored";
     // The stream goes on with the next good report.
@@ -362,9 +374,9 @@ TEST(Cp2110Read, WaitsOnceForAtMostTheReadTimeout) {
   Opened o;
   uint8_t b = 0;
   uint32_t got = 0;
-  EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeTimeout);
-  ASSERT_EQ(HidUart_SetTimeouts(o.handle(), 50, 2000), kBridgeOk);
-  EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeTimeout);
+  EXPECT_EQ(bridgeOf(o.handle())->read(&b, 1, &got), kBridgeTimeout);
+  ASSERT_EQ(bridgeOf(o.handle())->setTimeouts(50, 2000), kBridgeOk);
+  EXPECT_EQ(bridgeOf(o.handle())->read(&b, 1, &got), kBridgeTimeout);
   EXPECT_EQ(o.chip.timeouts(), (std::vector<int>{2000, 50}));
 }
 
@@ -396,21 +408,21 @@ TEST(Cp2110Unplug, EveryLaterOperationFailsAtOnceAndCloseStillWorks) {
        [](DeviceHandle h) {
          uint8_t b;
          uint32_t got;
-         return HidUart_Read(h, &b, 1, &got);
+         return bridgeOf(h)->read(&b, 1, &got);
        },
        kBridgeGone},
       {"write and push",
        [](DeviceHandle h) {
          uint8_t b = 0xAA;
          uint32_t n;
-         HidUart_Write(h, &b, 1, &n);
-         return HidUart_FlushBuffers(h, 0, 0);
+         bridgeOf(h)->write(&b, 1, &n);
+         return bridgeOf(h)->flushBuffers(0, 0);
        },
        kBridgeGone},
-      {"receive flush", [](DeviceHandle h) { return HidUart_FlushBuffers(h, 1, 1); },
+      {"receive flush", [](DeviceHandle h) { return bridgeOf(h)->flushBuffers(1, 1); },
        kBridgeIoError},
       {"UART configuration",
-       [](DeviceHandle h) { return HidUart_SetUartConfig(h, 9600, 3, 0, 0, 0); }, kBridgeIoError},
+       [](DeviceHandle h) { return bridgeOf(h)->setUartConfig(9600, 3, 0, 0, 0); }, kBridgeIoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -420,12 +432,12 @@ TEST(Cp2110Unplug, EveryLaterOperationFailsAtOnceAndCloseStillWorks) {
     // Once a data transfer has failed, the device is gone for every operation.
     uint8_t b = 0;
     uint32_t n = 0;
-    HidUart_Read(o.handle(), &b, 1, &n);
-    EXPECT_EQ(HidUart_Read(o.handle(), &b, 1, &n), kBridgeGone);
-    EXPECT_EQ(HidUart_Write(o.handle(), &b, 1, &n), kBridgeGone);
-    EXPECT_EQ(HidUart_FlushBuffers(o.handle(), 1, 1), kBridgeGone);
-    EXPECT_EQ(HidUart_SetUartConfig(o.handle(), 9600, 3, 0, 0, 0), kBridgeGone);
-    EXPECT_EQ(HidUart_SetTimeouts(o.handle(), 2000, 2000), kBridgeGone);
+    bridgeOf(o.handle())->read(&b, 1, &n);
+    EXPECT_EQ(bridgeOf(o.handle())->read(&b, 1, &n), kBridgeGone);
+    EXPECT_EQ(bridgeOf(o.handle())->write(&b, 1, &n), kBridgeGone);
+    EXPECT_EQ(bridgeOf(o.handle())->flushBuffers(1, 1), kBridgeGone);
+    EXPECT_EQ(bridgeOf(o.handle())->setUartConfig(9600, 3, 0, 0, 0), kBridgeGone);
+    EXPECT_EQ(bridgeOf(o.handle())->setTimeouts(2000, 2000), kBridgeGone);
     EXPECT_TRUE(o.chip.timeouts().empty()) << "no operation waited";
     o.bridge.reset();
     EXPECT_FALSE(o.chip.open());
@@ -438,7 +450,8 @@ TEST(Cp2110Unplug, BytesThatArrivedBeforeAreStillServed) {
   o.chip.arrive(hex("04"));
   uint8_t b = 0;
   uint32_t got = 0;
-  ASSERT_EQ(HidUart_Read(o.handle(), &b, 1, &got), kBridgeOk);
+  bridgeOf(o.handle())->expect(3);
+  ASSERT_EQ(bridgeOf(o.handle())->read(&b, 1, &got), kBridgeOk);
   o.chip.unplug();
   int last = 0;
   EXPECT_EQ(o.readAll(&last), hex("03 04"));

@@ -76,15 +76,15 @@ TEST(TransportFaults, ACollectingCallOnAFailingDeviceEndsInTime) {
   UhfClosePort(&handle);
 }
 
-// A write that fails part way: the rest of the frame is not sent, no reply is awaited, and the
-// next call on the handle is whole again.
-TEST(TransportFaults, AWriteThatFailsMidFrameSendsNoMoreAndReadsNothing) {
+// A write that fails: no part of the frame reaches the line, no reply is awaited, and the next
+// call on the handle is whole again.
+TEST(TransportFaults, AFailedWriteSendsNothingAndReadsNothing) {
   ScriptedBridge bridge;
-  bridge.failCall(Op::Write, 3);
+  bridge.failCall(Op::Write, 1);
   uint8_t power = 0xEE;
   EXPECT_EQ(UhfGetPower(bridge.handle(), &power, 1), 0);
   EXPECT_EQ(power, 0xEE);
-  EXPECT_EQ(bridge.written(), hex("AA 04"));
+  EXPECT_TRUE(bridge.written().empty());
   EXPECT_EQ(bridge.calls(Op::Read), 0);
   EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_WRITE_FAILED);
 
@@ -116,6 +116,33 @@ TEST(TransportFaults, UnpluggedMidStream) {
   // Nothing waits for a reply from a device that is gone; the stop request only keeps its
   // pauses between sends.
   EXPECT_LE(sim.tickMs() - start, 2u * 100u);
+  EXPECT_EQ(UhfClosePort(&handle), 1);
+}
+
+// The in-process paced reader's line sends host bytes at 10 bits a byte, and a transmit flush
+// drops those not yet sent, as the chip's purge does. Two requests written back to back must
+// both be heard all the same.
+TEST(TransportFaults, BackToBackFramesBothReachThePacedReader) {
+  DeviceHandle handle = nullptr;
+  ASSERT_EQ(UhfOpenDevice(&handle, "sim:paced", 6), 1);
+  auto& sim = *dynamic_cast<sim::SimBridge*>(bridgeOf(handle));
+  const test::Bytes power = hex("AA 02 01 55"), version = hex("AA 02 07 55");
+  ASSERT_EQ(WriteFrame(handle, power.data(), power.size()), 1);
+  ASSERT_EQ(WriteFrame(handle, version.data(), version.size()), 1);
+  uint8_t reply[kFrameCapacity];
+  int length = 0;
+  ASSERT_EQ(ReadFrame(handle, reply, sizeof reply, &length, 800), 1);
+  EXPECT_EQ(reply[2], 0x01);
+  ASSERT_EQ(ReadFrame(handle, reply, sizeof reply, &length, 800), 1);
+  EXPECT_EQ(reply[2], 0x07);
+  EXPECT_EQ(sim.reader().requests(), 2u);
+
+  // What the purge does reach: a frame whose bytes have not gone out yet.
+  ASSERT_EQ(WriteFrame(handle, power.data(), power.size()), 1);
+  ASSERT_EQ(sim.flushBuffers(true, true), kBridgeOk);
+  sim.sleepMs(10);
+  EXPECT_EQ(ReadFrame(handle, reply, sizeof reply, &length, 100), 0);
+  EXPECT_EQ(sim.reader().requests(), 2u);
   EXPECT_EQ(UhfClosePort(&handle), 1);
 }
 

@@ -168,7 +168,7 @@ TEST(AddFilter, NullRecordSendsNothing) {
 
 TEST(FilterTable, WriteFailureReportsNoReplyAndReadsNothing) {
   ScriptedBridge bridge;
-  bridge.failCall(Op::Write, 3);
+  bridge.failCall(Op::Write, 1);
   bridge.queue(hex("AA 03 39 00 55"));
   unsigned char status = 0xEE;
   EXPECT_EQ(UhfDeleteFilterByIndex(bridge.handle(), 7, &status, 0), 0);

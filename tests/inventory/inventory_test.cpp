@@ -88,7 +88,7 @@ TEST(StartInventory, FailsWithoutReplyAndDoesNotReadAfterAFailedWrite) {
   EXPECT_EQ(UhfGetLinkError(silent.handle()), UHF_LINK_NO_REPLY);
 
   ScriptedBridge broken;
-  broken.failCall(ScriptedBridge::Op::Write, 2);
+  broken.failCall(ScriptedBridge::Op::Write, 1);
   broken.queue(hex("AA 03 10 01 55"));
   EXPECT_EQ(UhfStartInventory(broken.handle(), 0, 0, 0), 0);
   EXPECT_EQ(broken.calls(ScriptedBridge::Op::Read), 0);

@@ -106,13 +106,13 @@ TEST(Exchange, EchoMustMatchTheCodeAsSentInBothDirections) {
 
 TEST(Exchange, AFailedWriteIsNeverFollowedByARead) {
   ScriptedBridge bridge;
-  bridge.failCall(Op::Write, 2);
+  bridge.failCall(Op::Write, 1);
   bridge.queue(hex("AA 03 07 00 55"));
   Reply reply;
   EXPECT_EQ(exchange(bridge.handle(), CommandFrame(command::kGetVersion, 0), reply),
             Outcome::LinkFailed);
   EXPECT_EQ(bridge.calls(Op::Read), 0);
-  EXPECT_EQ(bridge.calls(Op::Write), 2);
+  EXPECT_EQ(bridge.calls(Op::Write), 1);
 }
 
 TEST(Exchange, AFailedReadIsNotFollowedByASecondWrite) {

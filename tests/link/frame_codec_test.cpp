@@ -22,14 +22,26 @@ TEST(Crc16, FixedVectors) {
   EXPECT_EQ(Crc16(nullptr, 0), 0x0000);
 }
 
-TEST(WriteFrame, FlushesOnceThenStuffsEveryInnerByte) {
+TEST(WriteFrame, FlushesTheReceiveSideThenWritesTheStuffedFrameWhole) {
   ScriptedBridge bridge;
   const Bytes frame = hex("AA 03 04 55 55");
   ASSERT_EQ(WriteFrame(bridge.handle(), frame.data(), frame.size()), 1);
   EXPECT_EQ(bridge.written(), hex("AA 03 04 FF 55 55"));
-  EXPECT_EQ(bridge.calls(Op::Flush), 1);
-  EXPECT_EQ(bridge.calls(Op::Write), 6);  // one byte per write
+  EXPECT_EQ(bridge.calls(Op::Write), 1);
   EXPECT_EQ(bridge.log().front(), Op::Flush);
+  EXPECT_THAT(bridge.flushes(), testing::ElementsAre(std::pair(false, true)));
+}
+
+// The transmitter is still sending the first frame when the second is written: a transmit
+// flush ahead of the second would cut the first off the line.
+TEST(WriteFrame, BackToBackFramesBothReachTheLine) {
+  ScriptedBridge bridge;
+  const Bytes stop = hex("AA 02 12 55");
+  const Bytes paStatus = hex("AA 04 80 BF BC 55");
+  ASSERT_EQ(WriteFrame(bridge.handle(), stop.data(), stop.size()), 1);
+  ASSERT_EQ(WriteFrame(bridge.handle(), paStatus.data(), paStatus.size()), 1);
+  EXPECT_GT(bridge.unsent(), 4u);
+  EXPECT_EQ(bridge.written(), hex("AA 02 12 55 AA 04 80 BF BC 55"));
 }
 
 TEST(WriteFrame, StuffsLengthAndCrcBytesLikeAnyOther) {
@@ -39,13 +51,17 @@ TEST(WriteFrame, StuffsLengthAndCrcBytesLikeAnyOther) {
   EXPECT_EQ(bridge.written(), hex("AA FF FF FF AA FF 55 01 55"));
 }
 
-TEST(WriteFrame, StopsAtTheFirstFailedWrite) {
+TEST(WriteFrame, AFailedWriteDropsWhatItLeftUnsent) {
   ScriptedBridge bridge;
-  bridge.failCall(Op::Write, 3);
+  const Bytes earlier = hex("AA 02 12 55");
+  ASSERT_EQ(WriteFrame(bridge.handle(), earlier.data(), earlier.size()), 1);
+  bridge.advance(1);  // the earlier frame is on the line by now
+  bridge.failCall(Op::Write, 2);
   const Bytes frame = hex("AA 04 80 BF BC 55");
   EXPECT_EQ(WriteFrame(bridge.handle(), frame.data(), frame.size()), 0);
-  EXPECT_EQ(bridge.written(), hex("AA 04"));
-  EXPECT_EQ(bridge.calls(Op::Write), 3);
+  EXPECT_EQ(bridge.written(), earlier);
+  EXPECT_EQ(bridge.calls(Op::Write), 2);
+  EXPECT_EQ(bridge.flushes().back(), std::pair(true, false));
   EXPECT_EQ(UhfGetLinkError(bridge.handle()), UHF_LINK_WRITE_FAILED);
 }
 

@@ -248,7 +248,7 @@ TEST(SetSam, LargeResponseInTheLongReplyFormArrivesWhole) {
 
 TEST(SetSam, FailedWriteLeavesEverythingButLe) {
   ScriptedBridge bridge;
-  bridge.failCall(ScriptedBridge::Op::Write, 3);
+  bridge.failCall(ScriptedBridge::Op::Write, 1);
   bridge.queueFrame(test::replyFrame(hex("43 00 11 90 00")));
   Outputs out;
   EXPECT_EQ(out.call(bridge, hex("00 B0 00 00 01"), 0), 0);

@@ -1,12 +1,15 @@
 // A Bridge for tests: records every operation and byte written, plays scripted reply bytes
 // (each may carry a delay), fails chosen calls, and runs on a virtual clock, so that time-out
-// behaviour is tested in microseconds and never flakes.
+// behaviour is tested in microseconds and never flakes. Its transmitter sends at the
+// configured rate (115200 baud until set) as the clock moves, and a transmit flush drops
+// what it has not sent yet, as the chip does: a frame cut off that way never reaches the line.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "link/bridge.h"
@@ -33,6 +36,9 @@ class ScriptedBridge : public Bridge {
                   uint32_t perByteDelayMs = 0);
   // Bytes already waiting in the receive buffer: a receive flush drops them.
   void queueStale(const std::vector<uint8_t>& wire);
+  // The late reply of a request that has given up: it arrives while the link waits for the
+  // line to fall quiet, unlike queue()'s replies, which only the next request brings.
+  void queueLate(const std::vector<uint8_t>& wire, uint32_t firstDelayMs = 0);
 
   // The n-th call (1-based) of `op` fails; failAll makes every call of it fail.
   void failCall(Op op, int n) { failing_[op].insert(n); }
@@ -40,12 +46,17 @@ class ScriptedBridge : public Bridge {
   // From now on every operation reports the device gone.
   void unplug() { gone_ = true; }
 
+  // The bytes that reach the line: everything written, less what a transmit flush dropped.
   const std::vector<uint8_t>& written() const { return written_; }
+  // The directions of every flush, in order: {transmit, receive}.
+  const std::vector<std::pair<bool, bool>>& flushes() const { return flushes_; }
   void clearWritten() { written_.clear(); }
   int calls(Op op) const;
   const std::vector<Op>& log() const { return log_; }
   uint32_t now() const { return now_; }
   void advance(uint32_t ms) { now_ += ms; }
+  // Bytes written that the transmitter has not sent yet.
+  size_t unsent() const;
   size_t pendingBytes() const { return incoming_.size(); }
   uint32_t baud() const { return baud_; }
   uint32_t readTimeoutMs() const { return readTimeoutMs_; }
@@ -63,6 +74,7 @@ class ScriptedBridge : public Bridge {
     uint8_t byte;
     uint32_t delayMs;
     bool stale;
+    bool late = false;
   };
   // Logs the call and tells whether it is scheduled to fail.
   bool record(Op op);
@@ -70,6 +82,8 @@ class ScriptedBridge : public Bridge {
   DeviceHandle handle_;
   std::deque<Incoming> incoming_;
   std::vector<uint8_t> written_;
+  std::vector<std::pair<bool, bool>> flushes_;
+  uint64_t transmitUntilUs_ = 0;  // when the transmitter has sent the last byte written
   std::vector<Op> log_;
   std::map<Op, int> counts_;
   std::map<Op, std::set<int>> failing_;
