@@ -204,6 +204,11 @@ size_t ReaderWorker::queueDepth() const {
   return queue_.size();
 }
 
+bool ReaderWorker::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 bool ReaderWorker::hasWork() const {
   return stopping_ || !queue_.empty() || kicked_;
 }

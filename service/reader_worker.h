@@ -118,6 +118,8 @@ class ReaderWorker {
   // The presence table (Presence::table()).
   [[nodiscard]] nlohmann::json tags() const;
   [[nodiscard]] size_t queueDepth() const;
+  // Whether stop() has begun: new requests are refused from then on.
+  [[nodiscard]] bool stopping() const;
   // Threads the worker started and has not joined (0 or 1), for leak checks.
   [[nodiscard]] bool running() const { return thread_.joinable(); }
 

@@ -121,11 +121,14 @@ TEST_F(Worker, StoppingAnswersEveryQueuedRequest) {
   waitFor("reader.connected", 1);
   std::atomic<bool> release{false};
   auto blocker = holdWorker(release);
+  while (worker->queueDepth() != 0)  // the blocker is running, not waiting
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::vector<std::future<json>> queued;
   for (int i = 0; i < 3; ++i)
     queued.push_back(worker->submit([](uhf::Reader&) { return json(2); }));
   std::thread stopper([&] { worker->stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!worker->stopping())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   release = true;
   stopper.join();
   EXPECT_EQ(blocker.get(), 1);  // the request in progress finished
