@@ -1,6 +1,9 @@
 // How the uhf tool reports failures: reader status bytes in words, open failures that say why,
 // JSON error objects, and a lost reply to a request that changes a tag.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -138,6 +141,41 @@ TEST_F(CliOpenErrors, AHidrawLocatorThatNamesNoHidrawNode) {
   for (const std::string& locator : {std::string("cp2110:/dev/null"), "cp2110:" + file_})
     EXPECT_THAT(cli::explainOpen(locator), StartsWith("; not a hidraw node")) << locator;
   EXPECT_THAT(cli::explainOpen("cp2110:/nonexistent/hidraw9"), StartsWith("; not found"));
+}
+
+// A port the user may not open names its group. Root opens anything, so the check runs in a
+// child that has given up root (or, for a user, on a port with no rights for anyone).
+TEST_F(CliOpenErrors, APortTheUserMayNotOpenNamesItsGroup) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  ASSERT_EQ(::chmod(name, 0), 0);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    if (::geteuid() == 0 &&
+        (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(2);
+    const std::string why = cli::explainOpen(name);
+    const ssize_t written = ::write(pipe[1], why.data(), why.size());
+    ::_exit(written == ssize_t(why.size()) ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  std::string why;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;)
+    why.append(chunk, size_t(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(why, StartsWith("; permission denied; the port belongs to group "));
+  EXPECT_THAT(why, HasSubstr("sudo usermod -aG "));
 }
 
 TEST_F(CliOpenErrors, APortAnotherProgramHoldsIsBusy) {
