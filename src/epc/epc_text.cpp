@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kTagPrefix = "urn:epc:tag:";
 constexpr std::string_view kIdPrefix = "urn:epc:id:";
 constexpr std::string_view kRawPrefix = "urn:epc:raw:";
+// The longest binary the functions decode (1024 bytes): its raw URI must encode back.
+constexpr uint64_t kMaxRawBits = 1024 * 8;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isText(RefKind k) {
@@ -123,7 +125,7 @@ std::string checkFilter(int filter) {
 std::string parseRawUri(std::string_view uri, std::vector<uint8_t>& epc) {
   const std::vector<std::string_view> parts = split(uri.substr(kRawPrefix.size()), '.');
   uint64_t bits = 0;
-  if (parts.size() != 2 || !parseInteger(parts[0], 4097, bits).empty() || bits == 0 ||
+  if (parts.size() != 2 || !parseInteger(parts[0], kMaxRawBits + 1, bits).empty() || bits == 0 ||
       bits % 8 != 0 || parts[1].size() < 1 || parts[1][0] != 'x')
     return "a raw URI reads urn:epc:raw:<bits>.x<hex>, with a whole number of bytes";
   const std::string_view hex = parts[1].substr(1);

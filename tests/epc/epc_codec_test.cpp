@@ -265,6 +265,21 @@ TEST(EpcEncode, RawUriGivesItsBytes) {
   EXPECT_EQ(toHex(epc, 12), "E2801160200012345678ABCD");
 }
 
+// Found by fuzzing: the raw URI of a long binary (here 516 bytes, the longest 1024) did not
+// encode back, its bit count being refused above 4097.
+TEST(EpcEncode, TheRawUriOfTheLongestBinaryEncodesBack) {
+  for (size_t size : {516u, 1024u}) {
+    std::vector<unsigned char> epc(size);
+    for (size_t i = 0; i < size; ++i)
+      epc[i] = static_cast<unsigned char>(0x75 + i * 7);
+    std::vector<char> uri(4096);
+    ASSERT_GT(UhfEpcToTagUri(epc.data(), int(size), uri.data(), int(uri.size())), 0);
+    std::vector<unsigned char> back(size);
+    ASSERT_EQ(UhfEpcFromTagUri(uri.data(), back.data(), int(size)), int(size)) << size;
+    EXPECT_EQ(back, epc);
+  }
+}
+
 // Random valid field values of every fixed-size scheme: hex -> tag URI -> hex gives the
 // same bytes, and the pure identity URI goes back to the same bytes too.
 TEST(EpcRoundTrip, RandomBinariesOfEveryScheme) {
