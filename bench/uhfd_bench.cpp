@@ -3,9 +3,14 @@
 // loopback socket. Reported: events per second delivered, tag reads per second taken, CPU of
 // the daemon per 1000 events (the virtual readers run in the same process and are counted),
 // and the latency from an event's publication to its arrival at the client (p50, p99).
+//
+// Run under `taskset -c A,B`: the daemon (readers, bus, HTTP front) then runs on core A
+// alone and the client and the latency probe on core B, so that "one core" is the daemon's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +39,33 @@ double cpuSeconds(int who) {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPUs this process may use, in order.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+void pinThisThread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The CPU time another thread of this process has used so far.
+double threadCpuSeconds(std::thread& t) {
+  clockid_t clock{};
+  timespec ts{};
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+    return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -40,7 +74,17 @@ int64_t nowNs() {
 void DaemonToOneSseClient(benchmark::State& state) {
   const int readers = 16;
   const int tags = int(state.range(0));
+  const int intervalMs = int(state.range(1));
+  // Stand-in readers: threads that publish the tag.read events a reader's worker would, every
+  // interval, with no virtual reader behind them, so that only the daemon's own path counts.
+  const bool standIns = state.range(2) != 0;
   const auto window = std::chrono::seconds(3);
+  // With two CPUs or more allowed: the daemon's threads (all started from here) on the first,
+  // the client's on the second. The main thread is put back afterwards for the next run.
+  const std::vector<int> cpus = allowedCpus();
+  const bool split = cpus.size() >= 2;
+  if (split) pinThisThread(cpus[0]);
+  state.counters["daemon_cores"] = split ? 1 : double(cpus.size());
 
   uhfd::Config config;
   config.port = 0;
@@ -57,9 +101,9 @@ void DaemonToOneSseClient(benchmark::State& state) {
     r.locator = "sim:tags=" + std::to_string(tags) + ",seed=" + std::to_string(i + 1);
     uhfd::InventoryConfig inventory;
     inventory.readEvents = true;
-    inventory.readIntervalMs = 50;
+    inventory.readIntervalMs = intervalMs;
     inventory.pauseMs = 5;
-    r.inventory = inventory;
+    if (!standIns) r.inventory = inventory;
     workers.push_back(std::make_unique<uhfd::ReaderWorker>(r, bus, metrics));
     pointers.push_back(workers.back().get());
   }
@@ -77,6 +121,7 @@ void DaemonToOneSseClient(benchmark::State& state) {
   auto probe = bus.subscribe(uhfd::Filter::parse("", "tag.read"), 1 << 22);
   std::atomic<bool> done{false};
   std::thread probing([&] {
+    if (split) pinThisThread(cpus[1]);
     while (!done)
       if (uhfd::EventPtr e = probe->pop(std::chrono::milliseconds(50)))
         if (e->seq < kMaxSeq) published[e->seq] = e->publishedNs;
@@ -84,8 +129,8 @@ void DaemonToOneSseClient(benchmark::State& state) {
 
   // The SSE client: counts events and notes when each arrived.
   std::atomic<uint64_t> events{0};
-  std::atomic<double> clientCpu{0};
   std::thread client([&] {
+    if (split) pinThisThread(cpus[1]);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -116,26 +161,50 @@ void DaemonToOneSseClient(benchmark::State& state) {
       }
       carry.erase(0, pos);
     }
-    clientCpu = cpuSeconds(RUSAGE_THREAD);
     close(fd);
   });
 
-  for (auto& w : workers)
-    w->start();
+  std::vector<std::thread> publishers;
+  if (standIns)
+    for (int i = 0; i < readers; ++i)
+      publishers.emplace_back([&, i] {
+        const std::string id = "r" + std::to_string(i);
+        // Readers do not keep step with each other: their rounds end at different times.
+        auto next = Clock::now() + std::chrono::microseconds(intervalMs * 1000 * i / readers);
+        std::this_thread::sleep_until(next);
+        while (!done) {
+          for (int t = 0; t < tags; ++t) {
+            char epc[25];
+            std::snprintf(epc, sizeof epc, "E280%04X%016X", unsigned(i), unsigned(t));
+            bus.publish("tag.read", id,
+                        {{"epc", epc}, {"pc", "3000"}, {"antenna", 1}, {"count", 7}});
+          }
+          next += std::chrono::milliseconds(intervalMs);
+          std::this_thread::sleep_until(next);
+        }
+      });
+  else
+    for (auto& w : workers)
+      w->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all tags present, warm
   for (auto _ : state) {
     const uint64_t seq0 = bus.lastSeq(), events0 = events, reads0 = metrics.tagReads;
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const double others0 = threadCpuSeconds(client) + threadCpuSeconds(probing);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(window);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const uint64_t delivered = events - events0, reads = metrics.tagReads - reads0;
     const uint64_t seq1 = bus.lastSeq();
+    const double cpu1 = cpuSeconds(RUSAGE_SELF);
+    const double others1 = threadCpuSeconds(client) + threadCpuSeconds(probing);
     done = true;
     client.join();
     probing.join();
-    // The client's own thread is not the daemon's work.
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0 - clientCpu;
+    for (std::thread& t : publishers)
+      t.join();
+    // The client's and the probe's threads are not the daemon's work.
+    const double cpu = (cpu1 - cpu0) - (others1 - others0);
     std::vector<int64_t> latency;
     for (uint64_t s = seq0 + 1; s <= seq1 && s < kMaxSeq; ++s)
       if (published[s] && received[s] && received[s] >= published[s])
@@ -155,11 +224,27 @@ void DaemonToOneSseClient(benchmark::State& state) {
     w->stop();
   http.stop();
   serving.join();
+  if (split) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int c : cpus)
+      CPU_SET(c, &all);
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+  }
 }
+// {tags per reader, coalescing interval in ms, stand-ins}. Interval 0: every round's reads go
+// out at once. With stand-ins, the interval is how often each publishes its tags' events.
 BENCHMARK(DaemonToOneSseClient)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(250)
+    ->ArgNames({"tags", "interval_ms", "stand_ins"})
+    ->Args({10, 0, 0})
+    ->Args({20, 0, 0})
+    ->Args({10, 50, 0})
+    ->Args({100, 50, 0})
+    ->Args({250, 50, 0})
+    ->Args({16, 5, 1})
+    ->Args({32, 5, 1})
+    ->Args({64, 5, 1})
+    ->Args({250, 50, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

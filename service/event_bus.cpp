@@ -70,6 +70,19 @@ EventPtr Subscription::pop(std::chrono::milliseconds timeout) {
   return event;
 }
 
+size_t Subscription::popSome(std::vector<EventPtr>& out, size_t max,
+                             std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
+  if (overflowed_) return 0;
+  const size_t n = std::min(max, queue_.size());
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  return n;
+}
+
 void Subscription::close() {
   {
     std::lock_guard lock(mutex_);

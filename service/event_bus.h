@@ -66,6 +66,9 @@ class Subscription {
   // The next event, waiting up to `timeout`; nullptr on time-out or once closed and drained.
   // After an overflow nothing more is handed out: the subscriber is told and goes.
   EventPtr pop(std::chrono::milliseconds timeout);
+  // Like pop(), but moves up to `max` queued events to the end of `out` under one lock, so
+  // that a burst leaves in one go; returns how many.
+  size_t popSome(std::vector<EventPtr>& out, size_t max, std::chrono::milliseconds timeout);
   // Ends the subscription; a pop() waiting returns at once.
   void close();
   [[nodiscard]] bool closed() const;

@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::string_view kApi = "/api/v1";
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+// A stream's write: what is queued, up to this much (a burst of events leaves in a few).
+constexpr size_t kBatchEvents = 256;
+constexpr size_t kBatchBytes = 64 * 1024;
 
 // Routes of one reader, after /api/v1/readers/{id}.
 struct ReaderRoute {
@@ -134,12 +137,23 @@ std::string localEvent(const EventBus& bus, std::string_view type, const json& d
   return e.dump();
 }
 
-std::string sseFrame(const Event& e) {
-  std::string s;
-  s.reserve(e.json.size() + e.type.size() + 40);
-  if (e.seq) s += "id: " + std::to_string(e.seq) + "\n";
-  s += "event: " + e.type + "\ndata: " + e.json + "\n\n";
-  return s;
+// Appends the event as the stream sends it: an SSE message, or one NDJSON line.
+void appendFrame(std::string& out, const Event& e, bool sse) {
+  if (!sse) {
+    out += e.json;
+    out += '\n';
+    return;
+  }
+  if (e.seq) {
+    out += "id: ";
+    out += std::to_string(e.seq);
+    out += '\n';
+  }
+  out += "event: ";
+  out += e.type;
+  out += "\ndata: ";
+  out += e.json;
+  out += "\n\n";
 }
 
 // A 404 for a path no route has, or a 405 when another method serves it.
@@ -232,14 +246,15 @@ void HttpServer::install() {
   s.set_keep_alive_timeout(5);
   s.set_keep_alive_max_count(100);
   s.set_tcp_nodelay(true);
-  if (config_.sendBuffer > 0) {
-    const int sendBuffer = int(config_.sendBuffer);
-    s.set_socket_options([sendBuffer](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    });
-  }
+  // Called for the listening socket (client sockets inherit its send buffer); it is noted
+  // so that bind() can give it a proper backlog.
+  const int sendBuffer = int(config_.sendBuffer);
+  s.set_socket_options([this, sendBuffer](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (sendBuffer > 0) ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    listenSocket_ = sock;
+  });
 
   // Every request: CORS headers, preflights, and the token check, before any route runs.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -456,6 +471,8 @@ void HttpServer::stream(const httplib::Request& req, httplib::Response& res, boo
     bool first = true;
     bool finished = false;
     std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
+    std::vector<EventPtr> events;  // kept between calls: their capacity is reused
+    std::string batch;
   };
   auto state = std::make_shared<State>();
   const auto keepAlive = std::chrono::seconds(config_.keepAliveS);
@@ -484,8 +501,8 @@ void HttpServer::stream(const httplib::Request& req, httplib::Response& res, boo
           sink.done();
           return true;
         }
-        EventPtr event = sub->pop(kStreamPoll);
-        if (!event) {
+        state->events.clear();
+        if (sub->popSome(state->events, kBatchEvents, kStreamPoll) == 0) {
           if (sub->overflowed()) {
             ++metrics_.streamOverflows;
             send(frame("stream.overflow",
@@ -500,11 +517,15 @@ void HttpServer::stream(const httplib::Request& req, httplib::Response& res, boo
           return true;
         }
         // Whatever else is already queued goes out in the same write.
-        std::string batch = sse ? sseFrame(*event) : event->json + "\n";
-        for (int i = 0; i < 256 && batch.size() < 64 * 1024; ++i) {
-          EventPtr more = sub->pop(std::chrono::milliseconds(0));
-          if (!more) break;
-          batch += sse ? sseFrame(*more) : more->json + "\n";
+        std::string& batch = state->batch;
+        batch.clear();
+        for (;;) {
+          for (const EventPtr& e : state->events)
+            appendFrame(batch, *e, sse);
+          state->events.clear();
+          if (batch.size() >= kBatchBytes ||
+              sub->popSome(state->events, kBatchEvents, std::chrono::milliseconds(0)) == 0)
+            break;
         }
         return send(batch);
       },
@@ -581,6 +602,9 @@ bool HttpServer::bind() {
     log_.error("cannot listen on " + config_.listenHost + ":" + std::to_string(config_.port));
     return false;
   }
+  // The library listens with a backlog of 5: connections beyond it in a burst are held back
+  // by the kernel for seconds of retransmissions. Listening again only changes the backlog.
+  if (listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
   return true;
 }
 

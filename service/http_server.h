@@ -66,6 +66,7 @@ class HttpServer {
   bool readsOpen_;  // reads need no token (loopback, unless configured otherwise)
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  int listenSocket_ = -1;
   std::shared_ptr<std::atomic<bool>> stopping_;
   std::atomic<size_t> streams_{0};
 };

@@ -1,5 +1,6 @@
 // uhfd: serves UHF RFID readers over HTTP. Settings: --help and docs/service.md.
 #include <signal.h>
+#include <sys/resource.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Every client connection costs a descriptor: a burst of them must not starve the readers'
+  // own handles, so take all the descriptors the system allows, as servers do.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   uhfd::Log log;
   uhfd::Daemon daemon(*parsed.config, log);

@@ -1,14 +1,17 @@
 """uhfd end to end over HTTP: every route, the token, CORS, bad input and body limits."""
 
+import asyncio
 import base64
-import concurrent.futures
 import http.client
 import json
 import os
+import resource
 import socket
 import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from uhfd_harness import UHFD, Daemon, wait_until
@@ -193,19 +196,47 @@ class Api(unittest.TestCase):
         self.assertEqual(status, 413)
 
     def test_a_connection_burst_is_served_and_leaves_nothing_behind(self):
-        def one(i):
-            conn = http.client.HTTPConnection("127.0.0.1", self.d.port, timeout=30)
+        burst = 10000
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < burst + 200:
+            if hard < burst + 200:
+                self.skipTest("the descriptor limit (%d) is below the burst" % hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        baseline = self.d.fds()
+
+        async def one(i):
+            # Half of them ask for something that exists, half for something that does not.
+            path = "/api/v1/health" if i % 2 else "/api/v1/nope"
+            reader, writer = await asyncio.open_connection("127.0.0.1", self.d.port)
             try:
-                conn.request("GET", "/api/v1/health" if i % 2 else "/api/v1/nope")
-                return conn.getresponse().status
+                writer.write(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                              % path).encode())
+                reply = await reader.read()
+                return int(reply.split(b" ", 2)[1]) if reply.startswith(b"HTTP/1.1 ") else 0
+            except (ConnectionError, OSError):
+                return -1
             finally:
-                conn.close()
-        with concurrent.futures.ThreadPoolExecutor(64) as pool:
-            statuses = list(pool.map(one, range(2000)))
-        self.assertEqual(statuses.count(200), 1000)
-        self.assertEqual(statuses.count(404), 1000)
+                writer.close()
+
+        async def everyone():
+            # All of them at once: connected before most are answered.
+            return await asyncio.wait_for(asyncio.gather(*(one(i) for i in range(burst))), 60)
+
+        # Another client's ordinary call meanwhile.
+        during = {}
+
+        def ordinary():
+            time.sleep(0.2)
+            during["status"] = self.d.request("GET", R + "/info")[0]
+        side = threading.Thread(target=ordinary)
+        side.start()
+        statuses = asyncio.run(everyone())
+        side.join(30)
+        self.assertEqual((statuses.count(200), statuses.count(404)), (burst // 2, burst // 2),
+                         sorted(set(statuses)))
+        self.assertEqual(during.get("status"), 200)
         self.assertEqual(self.d.request("GET", R + "/info")[0], 200)
-        wait_until(lambda: self.d.fds() < 40)
+        wait_until(lambda: self.d.fds() <= baseline)
 
     def test_static_console_and_metrics(self):
         status, resp, page = self.d.request("GET", "/")

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace uhfd {
 namespace {
@@ -135,10 +136,27 @@ TEST(EventSubscribers, ASlowSubscriberIsClosedWithItsLossAndNobodyElseSuffers) {
   EXPECT_TRUE(slow->closed());
   EXPECT_EQ(slow->dropped(), 4u);                  // three queued and the one that did not fit
   EXPECT_EQ(slow->pop(milliseconds(0)), nullptr);  // it is told, not fed further
+  std::vector<EventPtr> taken;
+  EXPECT_EQ(slow->popSome(taken, 10, milliseconds(0)), 0u);
+  EXPECT_TRUE(taken.empty());
   EXPECT_EQ(fast->depth(), 10u);
   EXPECT_FALSE(other->closed());
   EXPECT_EQ(b.subscribers(), 2u);
   EXPECT_EQ(b.droppedTotal(), 4u);
+}
+
+TEST(EventSubscribers, ABatchTakesAtMostItsBoundInOrderAndAppends) {
+  EventBus b = bus();
+  auto sub = b.subscribe({}, 100);
+  for (int i = 0; i < 5; ++i)
+    b.publish("tag.read", "r0", json::object());
+  std::vector<EventPtr> taken;
+  EXPECT_EQ(sub->popSome(taken, 3, milliseconds(0)), 3u);
+  EXPECT_EQ(sub->popSome(taken, 3, milliseconds(0)), 2u);
+  EXPECT_EQ(sub->popSome(taken, 3, milliseconds(0)), 0u);
+  ASSERT_EQ(taken.size(), 5u);
+  for (size_t i = 0; i < taken.size(); ++i)
+    EXPECT_EQ(taken[i]->seq, i + 1);
 }
 
 TEST(EventSubscribers, PopWaitsForAnEventAndCloseEndsTheWait) {
