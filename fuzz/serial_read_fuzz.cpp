@@ -2,9 +2,9 @@
 // chunks, read by both frame readers and by plain reads of any size. No crash, nothing read
 // or written past a buffer, an accepted frame well formed, and every call back in time.
 //
-// Input: a settings byte, then steps of a header byte each. The far side writes its next
-// chunk whenever the bridge hands bytes on (the transport listener), so chunks arrive while a
-// frame is being read, in an order that does not depend on the scheduler.
+// Input: a settings byte, then chunks, then steps of a header byte each. The far side writes
+// its next chunk whenever the bridge hands bytes on (the transport listener), so chunks arrive
+// while a frame is being read, in an order that does not depend on the scheduler.
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -53,7 +53,6 @@ struct FarSide {
   int master = -1;
   std::vector<std::vector<uint8_t>> chunks;
   size_t next = 0;
-  bool hangUpAtEnd = false;
 
   void sendNext() {
     if (master < 0) return;
@@ -61,10 +60,12 @@ struct FarSide {
       const std::vector<uint8_t>& chunk = chunks[next++];
       // A full terminal buffer loses the rest, as a line would.
       if (!chunk.empty() && ::write(master, chunk.data(), chunk.size()) < 0) return;
-    } else if (hangUpAtEnd) {
-      ::close(master);
-      master = -1;
     }
+  }
+  // Closing the far side hangs the line up; what the terminal had not handed on is lost.
+  void hangUp() {
+    if (master >= 0) ::close(master);
+    master = -1;
   }
   // Takes what the bridge wrote, so that the terminal's buffers never fill.
   void drain() {
@@ -100,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Non-blocking, so that a full buffer or an empty one never stalls the fuzzer.
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  // Short time-outs: a silent line costs a few milliseconds, not seconds.
-  const uint32_t readMs = 1 + (settings & 0x03);
+  // Short time-outs: a silent line costs a few milliseconds, not seconds. Not below 3 ms: the
+  // terminal hands bytes on a moment after they are written, and a wait rounds down to whole
+  // milliseconds.
+  const uint32_t readMs = 3 + (settings & 0x03) * 3;
   check(bridge->setTimeouts(readMs, 5) == uhf::kBridgeOk);
   if (const uint32_t baud = kBauds[(settings >> 2) & 0x03]; baud != 0) {
     check(bridge->setUartConfig(baud, 3, 0, 0, 0) == uhf::kBridgeOk);
@@ -109,7 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FarSide far;
   far.master = master;
-  far.hangUpAtEnd = (settings & 0x10) != 0;
 
   // The rest of the input: chunks, each a length byte then its bytes, until a zero length
   // ends them; then the steps.
@@ -135,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {
         const bool multiAnt = (op & 0x01) != 0;
         int length = -1;
-        const uint32_t timeoutMs = 1 + (op >> 6);
+        const uint32_t timeoutMs = 3 + (op >> 6) * 3;
         const int ok =
             multiAnt
                 ? uhf::ReadFrameMultiAnt(handle.get(), buffer.data(), capacity, &length, timeoutMs)
@@ -171,13 +173,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(bridge->flushBuffers(op & 0x08, op & 0x10) != uhf::kBridgeBadArgument);
         break;
       default:
-        far.sendNext();  // a chunk the bridge did not ask for
+        if (op & 0x08) {
+          far.hangUp();
+        } else {
+          far.sendNext();  // a chunk the bridge did not ask for
+        }
         break;
     }
     buffer.checkGuards();
   }
 
   bridge->setListener(nullptr, nullptr);
-  if (far.master >= 0) ::close(far.master);
+  far.hangUp();
   return 0;
 }

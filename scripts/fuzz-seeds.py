@@ -59,11 +59,12 @@ def main(root, out):
         write(os.path.join(out, "hex_text"), "h%03d" % index, frame.hex().upper().encode())
         # The virtual reader: a field of three tags, no fault, the frame as a request.
         write(os.path.join(out, "virtual_reader"), "v%03d" % index, bytes([0x03, 0x00]) + wire)
-        # The serial bridge: settings (hang up at the end), the wire in 7-byte chunks, then a
-        # frame read of each kind with the full capacity (serial_read_fuzz.cpp's layout).
+        # The serial bridge: settings, the wire in 7-byte chunks, then a frame read of each
+        # kind with the full capacity, a hang-up and a read after it (serial_read_fuzz.cpp's
+        # layout).
         chunks = b"".join(bytes([len(c)]) + c for c in pieces(wire, 7))
         write(os.path.join(out, "serial_read"), "s%03d" % index,
-              bytes([0x10]) + chunks + bytes([0, 0x20, 0x21]))
+              bytes([0x00]) + chunks + bytes([0, 0x20, 0x21, 0x0F, 0x20]))
         # The CP2110 bridge: the wire arriving in reports of at most 63 bytes, a time-out,
         # then a frame read of each kind (cp2110_report_fuzz.cpp's layout).
         arrivals = b"".join(bytes([0x02, len(c)]) + c for c in pieces(wire, 63))
