@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bridge_checks.h"
 #include "bridges/cp2110_bridge.h"
 #include "link/frame_codec.h"
 #include "link/handle_registry.h"
@@ -18,34 +19,12 @@
 
 namespace {
 
-constexpr size_t kGuard = 16;
-constexpr uint8_t kGuardByte = 0xA5;
+using namespace uhf::fuzz;
+
 constexpr int kMaxSteps = 48;
 // A hunt that meets a malformed report pauses 10 ms on the real clock: few frame reads per
 // input keep the runs fast.
 constexpr int kMaxFrameReads = 4;
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-// A caller's buffer between guard bytes.
-class Guarded {
- public:
-  explicit Guarded(size_t capacity) : capacity_(capacity), bytes_(capacity + 2 * kGuard) {
-    std::memset(bytes_.data(), kGuardByte, bytes_.size());
-  }
-  uint8_t* data() { return bytes_.data() + kGuard; }
-  void checkGuards() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      check(bytes_[i] == kGuardByte && bytes_[kGuard + capacity_ + i] == kGuardByte);
-    }
-  }
-
- private:
-  size_t capacity_;
-  std::vector<uint8_t> bytes_;
-};
 
 struct Input {
   const uint8_t* data;
@@ -104,30 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 3: {
         if (++frameReads > kMaxFrameReads) break;
-        const bool multiAnt = (op & 0x08) != 0;
-        int length = -1;
-        const uint32_t timeoutMs = (op >> 4) & 0x01;
-        const int ok =
-            multiAnt
-                ? uhf::ReadFrameMultiAnt(handle.get(), buffer.data(), capacity, &length, timeoutMs)
-                : uhf::ReadFrame(handle.get(), buffer.data(), capacity, &length, timeoutMs);
-        if (ok == 1) {
-          check(length >= 4 && size_t(length) <= capacity && buffer.data()[0] == 0xAA &&
-                buffer.data()[length - 1] == 0x55);
-        } else {
-          check(ok == 0 && length == -1);
-        }
-        check(bridge->expected() == 0);
+        readFrameChecked(*bridge, handle.get(), (op & 0x08) != 0, buffer, (op >> 4) & 0x01);
         break;
       }
       case 4: {
         // A plain read of any size, with or without a frame's worth expected.
         const uint32_t count = uint32_t(1 + in.byte() % capacity);
-        bridge->expect(op & 0x08 ? uint32_t(in.byte()) * 16 : 0);
-        uint32_t got = 0xFFFFFFFF;
-        const int r = bridge->read(buffer.data(), count, &got);
-        check(got <= count && (r == uhf::kBridgeOk || got == 0));
-        bridge->expect(0);
+        readChecked(*bridge, buffer, count, op & 0x08 ? uint32_t(in.byte()) * 16 : 0);
         break;
       }
       case 5: {

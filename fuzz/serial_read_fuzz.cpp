@@ -15,38 +15,16 @@
 #include <memory>
 #include <vector>
 
+#include "bridge_checks.h"
 #include "bridges/serial_bridge.h"
 #include "link/frame_codec.h"
 #include "link/handle_registry.h"
 
 namespace {
 
-constexpr size_t kGuard = 16;
-constexpr uint8_t kGuardByte = 0xA5;
+using namespace uhf::fuzz;
+
 constexpr int kMaxSteps = 12;
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-// A caller's buffer between guard bytes.
-class Guarded {
- public:
-  explicit Guarded(size_t capacity) : capacity_(capacity), bytes_(capacity + 2 * kGuard) {
-    std::memset(bytes_.data(), kGuardByte, bytes_.size());
-  }
-  uint8_t* data() { return bytes_.data() + kGuard; }
-  size_t capacity() const { return capacity_; }
-  void checkGuards() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      check(bytes_[i] == kGuardByte && bytes_[kGuard + capacity_ + i] == kGuardByte);
-    }
-  }
-
- private:
-  size_t capacity_;
-  std::vector<uint8_t> bytes_;
-};
 
 // The far side of the line: the fuzzer's chunks, one at a time.
 struct FarSide {
@@ -134,32 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op & 0x07) {
       case 0:
       case 1:
-      case 2: {
-        const bool multiAnt = (op & 0x01) != 0;
-        int length = -1;
-        const uint32_t timeoutMs = 3 + (op >> 6) * 3;
-        const int ok =
-            multiAnt
-                ? uhf::ReadFrameMultiAnt(handle.get(), buffer.data(), capacity, &length, timeoutMs)
-                : uhf::ReadFrame(handle.get(), buffer.data(), capacity, &length, timeoutMs);
-        if (ok == 1) {
-          check(length >= 4 && size_t(length) <= capacity && buffer.data()[0] == 0xAA &&
-                buffer.data()[length - 1] == 0x55);
-        } else {
-          check(ok == 0 && length == -1);
-        }
-        check(bridge->expected() == 0);
+      case 2:
+        readFrameChecked(*bridge, handle.get(), (op & 0x01) != 0, buffer, 3 + (op >> 6) * 3);
         break;
-      }
       case 3:
       case 4: {
         // A plain read of any size, with or without a frame's worth expected.
         const uint32_t count = uint32_t(1 + (op >> 3) % capacity);
-        bridge->expect(op & 0x04 ? count : 0);
-        uint32_t got = 0xFFFFFFFF;
-        const int r = bridge->read(buffer.data(), count, &got);
-        check(got <= count && (r == uhf::kBridgeOk || got == 0));
-        bridge->expect(0);
+        readChecked(*bridge, buffer, count, op & 0x04 ? count : 0);
         break;
       }
       case 5: {
