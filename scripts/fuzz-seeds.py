@@ -3,7 +3,8 @@
 
 Every "AA ... 55" hex frame of tests/ becomes a seed: for the frame readers behind a mode
 byte, for the export target behind each export choice and a block of argument bytes, for
-the hex text target as its text, for the virtual reader as a request behind its option bytes.
+the hex text target as its text, for the virtual reader as a request behind its option bytes,
+and for the two bridge targets as bytes from the line, in pieces, followed by frame reads.
 """
 
 import os
@@ -40,6 +41,10 @@ def write(folder, name, data):
         seed.write(data)
 
 
+def pieces(wire, size):
+    return [wire[i:i + size] for i in range(0, len(wire), size)]
+
+
 def main(root, out):
     for index, frame in enumerate(frames(root)):
         wire = stuffed(frame)
@@ -54,6 +59,17 @@ def main(root, out):
         write(os.path.join(out, "hex_text"), "h%03d" % index, frame.hex().upper().encode())
         # The virtual reader: a field of three tags, no fault, the frame as a request.
         write(os.path.join(out, "virtual_reader"), "v%03d" % index, bytes([0x03, 0x00]) + wire)
+        # The serial bridge: settings, the wire in 7-byte chunks, then a frame read of each
+        # kind with the full capacity, a hang-up and a read after it (serial_read_fuzz.cpp's
+        # layout).
+        chunks = b"".join(bytes([len(c)]) + c for c in pieces(wire, 7))
+        write(os.path.join(out, "serial_read"), "s%03d" % index,
+              bytes([0x00]) + chunks + bytes([0, 0x20, 0x21, 0x0F, 0x20]))
+        # The CP2110 bridge: the wire arriving in reports of at most 63 bytes, a time-out,
+        # then a frame read of each kind (cp2110_report_fuzz.cpp's layout).
+        arrivals = b"".join(bytes([0x02, len(c)]) + c for c in pieces(wire, 63))
+        write(os.path.join(out, "cp2110_report"), "c%03d" % index,
+              arrivals + bytes([0x01, 0x23, 0x2B]))
 
 
 if __name__ == "__main__":

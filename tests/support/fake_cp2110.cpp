@@ -79,7 +79,7 @@ int FakeCp2110::read(uint8_t* report, size_t capacity, int timeoutMs) {
     const Bytes next = reports_.front();
     reports_.pop_front();
     const size_t n = std::min(capacity, next.size());
-    std::memcpy(report, next.data(), n);
+    if (n > 0) std::memcpy(report, next.data(), n);
     return int(n);
   }
   size_t limit = kMaxData;
