@@ -30,6 +30,9 @@ class PtyReader:
         os.replace(tmp, self.link)  # the link always names a whole pty, never none
 
     def kill(self):
+        # Unplugged, the by-id link goes first, as udev removes it: a link left behind would
+        # name a pty number that another program (a parallel test) may be given next.
+        os.unlink(self.link)
         self.proc.terminate()
         self.proc.wait(10)
         self.proc.stdout.close()

@@ -78,6 +78,10 @@ class PtyReader:
         os.replace(tmp, self.link)
 
     def stop(self):
+        # Unplugged, the by-id link goes first, as udev removes it: a link left behind would
+        # name a pty number that another program (a parallel test) may be given next.
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
         if self.process and self.process.poll() is None:
             self.process.terminate()
             try:
