@@ -860,9 +860,8 @@ UHF_API int UhfEpcFromPureIdentityUri(const char* uri, int filter, int bits, uns
  * GS1 company prefix has `companyPrefixDigits` digits (6 to 12: the digits cannot tell). The
  * check digits must be right. `filter` and `bits` as UhfEpcFromPureIdentityUri. Since 0.2.
  * [in] elementString (NUL-terminated); [out] epc (epcSize bytes). Neither may be NULL. */
-UHF_API int UhfEpcFromElementString(const char* elementString, int companyPrefixDigits,
-                                    int filter, int bits, unsigned char* epc,
-                                    int epcSize) UHF_NOEXCEPT;
+UHF_API int UhfEpcFromElementString(const char* elementString, int companyPrefixDigits, int filter,
+                                    int bits, unsigned char* epc, int epcSize) UHF_NOEXCEPT;
 
 /* Encodes any of the forms above, telling why when it cannot. `text` is a tag URI, raw URI,
  * pure identity URI or element string. `filter` -1 keeps a tag URI's own filter (0 for the
