@@ -120,7 +120,7 @@ sanitize:
 bench:
 	@./scripts/bootstrap bench
 	$(step) "configure (preset bench)"
-	@cmake --preset bench --no-warn-unused-cli -DUHF_BUILD_SERVICE=OFF >/dev/null
+	@cmake --preset bench --no-warn-unused-cli -DUHF_BUILD_SERVICE=ON >/dev/null
 	$(step) "build (preset bench, $(JOBS) jobs)"
 	@cmake --build --preset bench
 	$(step) "benchmarks"
