@@ -257,8 +257,8 @@ class Api(unittest.TestCase):
                      'uhfd_link_errors_total{cause="device_gone"}',
                      'uhfd_reader_queue_depth{reader="r0"}', "uhfd_reconnects_total"):
             self.assertIn(name, text)
-        spec = self.d.request("GET", "/api/v1/openapi.json")[2]
-        self.assertTrue(spec["openapi"].startswith("3."))
+        document = self.d.request("GET", "/api/v1/openapi.json")[2]
+        self.assertTrue(document["openapi"].startswith("3."))
 
     def test_the_token_file_is_owner_only(self):
         mode = stat.S_IMODE(os.stat(self.d.token_path).st_mode)
