@@ -46,6 +46,10 @@ constexpr size_t kFieldTags = 200;
 constexpr int kBaud115200 = 6;
 // uhf-sim's think time between a request's last byte and its reply (sim/README.md).
 constexpr double kSimThinkNs = 2e6;
+// A long exchange or a stream keeps the line this busy. A short one cannot: its few bytes'
+// wire time is of the order of the wake-ups and terminal hand-offs at both ends, which the
+// minimal client pays as well (latency_delta_us sets the library against it there).
+constexpr double kEfficiencyGoal = 0.97;
 
 uint64_t threadCpuNs() {
   timespec t{};
@@ -70,18 +74,18 @@ const std::string& peerPath(int peer) {
   return process.path();
 }
 
-// An open serial handle that counts the bytes on the line and the write(2) calls made.
+// An open serial handle, with the bytes on the line and the system calls its bridge made.
+// The bridge counts them itself: a transport listener would add its own cost to the
+// library's.
 class Link {
  public:
   explicit Link(const std::string& path) {
     if (path.empty() || UhfOpenDevice(&handle_, path.c_str(), kBaud115200) != 1) {
       handle_ = nullptr;
-      return;
     }
-    listen();
   }
   // Adopts a handle opened elsewhere (the firmware update opens its own).
-  explicit Link(DeviceHandle handle) : handle_(handle) { listen(); }
+  explicit Link(DeviceHandle handle) : handle_(handle) {}
   ~Link() {
     if (handle_ != nullptr) UhfClosePort(&handle_);
   }
@@ -89,9 +93,12 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   DeviceHandle handle() const { return handle_; }
-  uint64_t lineBytes() const { return sent_ + received_; }
   const uhf::SerialBridge* serial() const {
     return dynamic_cast<const uhf::SerialBridge*>(uhf::bridgeOf(handle_));
+  }
+  uint64_t lineBytes() const {
+    const auto* s = serial();
+    return s != nullptr ? s->bytesWritten() + s->bytesRead() : 0;
   }
   uint64_t writeCalls() const { return serial() != nullptr ? serial()->writeCalls() : 0; }
   // System calls the receive side made: reads, polls and the waits for a frame's bytes.
@@ -101,15 +108,7 @@ class Link {
   }
 
  private:
-  void listen() { UhfSetTransportListener(handle_, &Link::count, this); }
-  static void count(void* context, int direction, const unsigned char*, int n) {
-    auto* link = static_cast<Link*>(context);
-    (direction == UHF_DIRECTION_SENT ? link->sent_ : link->received_) += uint64_t(n);
-  }
-
   DeviceHandle handle_ = nullptr;
-  uint64_t sent_ = 0;
-  uint64_t received_ = 0;
 };
 
 // Real time and thread CPU spent in the measured calls, and the line bytes they moved.
@@ -143,13 +142,16 @@ struct WireTally {
     return ok;
   }
 
+  // The least the exchanges can take: their bytes' wire time and the reader's own time.
+  double limitNs() const { return double(bytes) * kWireNsPerByte + thinkNs * double(frames); }
+
   // Per request frame: an inventory round's allocations include collecting its stream.
-  void report(benchmark::State& state, const char* unit) const {
+  void report(benchmark::State& state, const char* unit, bool efficiencyGoal) const {
     const double wireNs = double(bytes) * kWireNsPerByte;
-    const double limitNs = wireNs + thinkNs * double(frames);
     state.counters["rate"] = double(items) / (elapsedNs * 1e-9);
-    state.counters["rate_limit"] = double(items) / (limitNs * 1e-9);
-    state.counters["efficiency"] = limitNs / elapsedNs;
+    state.counters["rate_limit"] = double(items) / (limitNs() * 1e-9);
+    state.counters["efficiency"] = limitNs() / elapsedNs;
+    if (efficiencyGoal) state.counters["efficiency_goal"] = kEfficiencyGoal;
     if (thinkNs > 0) state.counters["think_ms"] = thinkNs * 1e-6;
     state.counters["cpu_per_wire"] = cpuNs / wireNs;
     if (frames > 0) {
@@ -163,47 +165,58 @@ struct WireTally {
   }
 };
 
-// The same exchanges through the minimal client, right after the library's run on the same
-// line: its thread CPU and real time per exchange go beside the library's.
+// The same exchanges through the minimal client, each right beside one of the library's on
+// the same line: its thread CPU and real time per exchange go beside the library's.
 struct ClientRun {
   double cpuNs = 0;
   double elapsedNs = 0;
   uint64_t exchanges = 0;
-  uint64_t receiveCalls = 0;
+  // CPU of the pairs 0, 1, 4, 5, ... and of 2, 3, 6, 7, ...: their ratio is what the same code
+  // measures against itself, the resolution of cpu_ratio.
+  double splitCpuNs[2] = {0, 0};
+  uint64_t splitCount[2] = {0, 0};
 
-  bool run(const std::string& path, uint64_t count, const std::function<bool(MinClient&)>& once,
-           const std::function<bool(MinClient&)>& setup = nullptr) {
-    MinClient client;
-    if (mc_open(&client, path.c_str()) != 0) return false;
-    bool ok = !setup || setup(client);
-    for (uint64_t i = 0; ok && i < count; ++i) {
-      const uint64_t cpuBefore = threadCpuNs();
-      const auto start = Clock::now();
-      ok = once(client);
-      const auto end = Clock::now();
-      cpuNs += double(threadCpuNs() - cpuBefore);
-      elapsedNs +=
-          double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-      ++exchanges;
-    }
-    receiveCalls += client.receiveCalls;
-    mc_close(&client);
+  bool measure(MinClient& client, const std::function<bool(MinClient&)>& once) {
+    const uint64_t cpuBefore = threadCpuNs();
+    const auto start = Clock::now();
+    const bool ok = once(client);
+    const auto end = Clock::now();
+    const double cpu = double(threadCpuNs() - cpuBefore);
+    cpuNs += cpu;
+    splitCpuNs[(exchanges / 2) % 2] += cpu;
+    ++splitCount[(exchanges / 2) % 2];
+    elapsedNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    ++exchanges;
     return ok;
   }
 
-  // The library's cost set against the client's. `judged` rows carry the host-CPU goal.
-  void report(benchmark::State& state, const WireTally& lib, bool judged) const {
+  // The library's cost set against the client's.
+  void report(benchmark::State& state, const WireTally& lib, uint64_t receiveCalls,
+              bool cpuShareGoal) const {
     const double n = double(lib.frames);
+    const double clientNs = elapsedNs / double(exchanges);
     state.counters["cpu_ratio"] = (lib.cpuNs / n) / (cpuNs / double(exchanges));
+    if (splitCount[0] > 0 && splitCount[1] > 0) {
+      state.counters["client_split_ratio"] =
+          (splitCpuNs[0] / double(splitCount[0])) / (splitCpuNs[1] / double(splitCount[1]));
+    }
     state.counters["client_cpu_per_wire"] =
         cpuNs / (double(lib.bytes) * kWireNsPerByte * double(exchanges) / n);
-    state.counters["latency_delta_us"] = (lib.elapsedNs / n - elapsedNs / double(exchanges)) * 1e-3;
+    state.counters["latency_delta_us"] = (lib.elapsedNs / n - clientNs) * 1e-3;
+    state.counters["client_efficiency"] = (lib.limitNs() / n) / clientNs;
     if (lib.receivedFrames > 0) {
       state.counters["client_syscalls_per_rx_frame"] =
           double(receiveCalls) / (double(lib.receivedFrames) * double(exchanges) / n);
     }
-    if (judged) state.counters["cpu_share"] = lib.cpuNs / (double(lib.bytes) * kWireNsPerByte);
+    if (cpuShareGoal)
+      state.counters["cpu_share"] = lib.cpuNs / (double(lib.bytes) * kWireNsPerByte);
   }
+};
+
+// The goals a row is judged on besides those of every row.
+struct Goals {
+  bool cpuShare = false;    // host CPU over the wire time
+  bool efficiency = false;  // the line kept busy: a long exchange, or a stream
 };
 
 // One frame from the minimal client, with the status byte it carried (-1: none came).
@@ -247,52 +260,79 @@ bool findTag(Link& link, std::array<uint8_t, 64>& identity) {
   return inventoryRound(link.handle(), ignored, &identity);
 }
 
-// Both runs' figures; the system calls per frame only where the line is exact.
+// Both sides' figures; the system calls per frame only where the line is exact.
 void reportRow(benchmark::State& state, const WireTally& tally, const ClientRun& minimal,
-               const char* unit, bool judged) {
-  tally.report(state, unit);
-  minimal.report(state, tally, judged);
+               uint64_t clientReceiveCalls, const char* unit, Goals goals) {
+  tally.report(state, unit, goals.efficiency);
+  minimal.report(state, tally, clientReceiveCalls, goals.cpuShare);
   if (state.range(0) != kLineExact) state.counters.erase("syscalls_per_rx_frame");
 }
 
-// What every row shares: the library's exchanges in the timed loop, with the client's run
-// as many times on the same line, half before and half after, so that neither side has the
-// quieter half of the run.
+// The minimal client's line, opened before the library's: the library makes the terminal
+// exclusive, which binds only the opens after it.
+class ClientLine {
+ public:
+  explicit ClientLine(const std::string& path) : open_(mc_open(&client_, path.c_str()) == 0) {}
+  ~ClientLine() { mc_close(&client_); }
+  ClientLine(const ClientLine&) = delete;
+  ClientLine& operator=(const ClientLine&) = delete;
+  bool open() const { return open_; }
+  MinClient& client() { return client_; }
+
+ private:
+  MinClient client_{};
+  bool open_;
+};
+
+// Alternates the library's exchange and the client's on the same line, the library first
+// in every other pair, so both face the same peer and the same machine at the same moments;
+// only the library's time is the benchmark's.
+template <typename LibOnce>
+bool runPairs(benchmark::State& state, WireTally& tally, ClientRun& minimal, MinClient& client,
+              uint64_t framesPerExchange, LibOnce&& libOnce,
+              const std::function<bool(MinClient&)>& clientOnce) {
+  bool libraryFirst = true;
+  for (auto _ : state) {
+    ++tally.frames;
+    tally.receivedFrames += framesPerExchange;
+    const double before = tally.elapsedNs;
+    const bool ok = libraryFirst ? libOnce() && minimal.measure(client, clientOnce)
+                                 : minimal.measure(client, clientOnce) && libOnce();
+    if (!ok) return false;
+    state.SetIterationTime((tally.elapsedNs - before) * 1e-9);
+    libraryFirst = !libraryFirst;
+  }
+  return true;
+}
+
+// What every exchange row shares.
 template <typename LibCall>
-void runRow(benchmark::State& state, const char* unit, uint64_t framesPerExchange, bool judged,
+void runRow(benchmark::State& state, const char* unit, uint64_t framesPerExchange, Goals goals,
             LibCall&& lib, const std::function<bool(MinClient&)>& client,
-            const std::function<bool(Link&)>& setup = nullptr,
-            const std::function<bool(MinClient&)>& clientSetup = nullptr) {
+            const std::function<bool(Link&)>& setup = nullptr) {
   const int peer = int(state.range(0));
   const std::string& path = peerPath(peer);
   if (setup) {
     Link link(path);
     if (link.handle() == nullptr || !setup(link)) return state.SkipWithError("set-up failed");
   }
-  const uint64_t half = uint64_t(state.max_iterations) / 2;
-  ClientRun minimal;
-  if (!minimal.run(path, half, client, clientSetup))
-    return state.SkipWithError("the minimal client's exchange failed");
+  ClientLine line(path);
+  if (!line.open()) return state.SkipWithError("the minimal client cannot open the terminal");
+  Link link(path);
+  if (link.handle() == nullptr) return state.SkipWithError("no reader on a pseudo-terminal");
   WireTally tally;
   tally.thinkNs = peer == kUhfSim ? kSimThinkNs : 0;
-  {
-    Link link(path);
-    if (link.handle() == nullptr) return state.SkipWithError("no reader on a pseudo-terminal");
-    for (auto _ : state) {
-      ++tally.frames;
-      tally.receivedFrames += framesPerExchange;
-      if (!tally.measure(link, [&] { return lib(link, tally); }))
-        return state.SkipWithError("exchange failed");
-    }
-  }
-  if (!minimal.run(path, tally.frames - half, client, clientSetup))
-    return state.SkipWithError("the minimal client's exchange failed");
-  reportRow(state, tally, minimal, unit, judged);
+  ClientRun minimal;
+  const bool ok = runPairs(
+      state, tally, minimal, line.client(), framesPerExchange,
+      [&] { return tally.measure(link, [&] { return lib(link, tally); }); }, client);
+  if (!ok) return state.SkipWithError("exchange failed");
+  reportRow(state, tally, minimal, line.client().receiveCalls, unit, goals);
 }
 
 void PtyGetPower(benchmark::State& state) {
   runRow(
-      state, "exchanges/s", 1, false,
+      state, "exchanges/s", 1, Goals{},
       [](Link& link, WireTally& tally) {
         uint8_t power = 0;
         ++tally.items;
@@ -305,8 +345,8 @@ void PtyGetPower(benchmark::State& state) {
 BENCHMARK(PtyGetPower)
     ->Arg(kLineExact)
     ->Arg(kUhfSim)
-    ->Iterations(200)
-    ->UseRealTime()
+    ->Iterations(400)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // 8 words of the EPC bank (stored CRC, PC and a 96-bit EPC) of one tag, by its identity.
@@ -315,7 +355,7 @@ void PtyReadDataByEpc(benchmark::State& state) {
   static const uint8_t password[4] = {0, 0, 0, 0};
   static const uint8_t pointer[1] = {0};
   runRow(
-      state, "reads/s", 1, true,
+      state, "reads/s", 1, Goals{.cpuShare = true},
       [](Link& link, WireTally& tally) {
         uint8_t data[16];
         uint8_t errorCode = 0;
@@ -337,21 +377,21 @@ void PtyReadDataByEpc(benchmark::State& state) {
 BENCHMARK(PtyReadDataByEpc)
     ->Arg(kLineExact)
     ->Arg(kUhfSim)
-    ->Iterations(200)
-    ->UseRealTime()
+    ->Iterations(400)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 void PtyInventory(benchmark::State& state) {
   runRow(
-      state, "tags/s", kFieldTags + 2, true,
+      state, "tags/s", kFieldTags + 2, Goals{.cpuShare = true, .efficiency = true},
       [](Link& link, WireTally& tally) { return inventoryRound(link.handle(), tally.items); },
       clientInventoryRound);
 }
 BENCHMARK(PtyInventory)
     ->Arg(kLineExact)
     ->Arg(kUhfSim)
-    ->Iterations(5)
-    ->UseRealTime()
+    ->Iterations(16)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // 255 words to one tag of the field. The tag's User bank is smaller, so the tag stops part
@@ -365,7 +405,7 @@ void PtyBlockWrite(benchmark::State& state) {
     return w;
   }();
   runRow(
-      state, "writes/s", 1, false,
+      state, "writes/s", 1, Goals{.efficiency = true},
       [](Link& link, WireTally& tally) {
         const uint8_t password[4] = {0, 0, 0, 0};
         const uint8_t pointer[1] = {0};
@@ -390,10 +430,11 @@ BENCHMARK(PtyBlockWrite)
     ->Arg(kLineExact)
     ->Arg(kUhfSim)
     ->Iterations(40)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// 2000-byte data blocks of a firmware update, on the update's own handle.
+// 2000-byte data blocks of a firmware update, on the update's own handle. The client's blocks
+// continue the same update: the reader counts the blocks, not who sends them.
 void PtyFirmwareBlock(benchmark::State& state) {
   const int peer = int(state.range(0));
   const std::string& path = peerPath(peer);
@@ -401,63 +442,52 @@ void PtyFirmwareBlock(benchmark::State& state) {
   for (size_t i = 0; i < block.size(); ++i)
     block[i] = uint8_t(i * 7 + 3);
   const unsigned char size[4] = {0x00, 0x10, 0x00, 0x00};
+  ClientLine line(path);
+  if (!line.open()) return state.SkipWithError("the minimal client cannot open the terminal");
+  DeviceHandle handle = nullptr;
+  unsigned char status = 0xFF;
+  uint32_t challenge = 0;
+  if (path.empty() || UhfUpdateInit(&handle, path.c_str(), &status, &challenge, 0x06) != 1) {
+    if (handle != nullptr) UhfClosePort(&handle);
+    return state.SkipWithError("update init failed");
+  }
+  Link link(handle);
+  // The reader's challenge goes back as it came; the image may be up to 1 MiB.
+  const auto* rn32 = reinterpret_cast<const unsigned char*>(&challenge);
+  if (UhfUpdateSendRN32(handle, rn32, &status, 0) != 1 ||
+      UhfUpdateSendSize(handle, &status, size, 0) != 1)
+    return state.SkipWithError("update not authorised");
   WireTally tally;
   tally.thinkNs = peer == kUhfSim ? kSimThinkNs : 0;
-  {
-    DeviceHandle handle = nullptr;
-    unsigned char status = 0xFF;
-    uint32_t challenge = 0;
-    if (path.empty() || UhfUpdateInit(&handle, path.c_str(), &status, &challenge, 0x06) != 1) {
-      if (handle != nullptr) UhfClosePort(&handle);
-      return state.SkipWithError("update init failed");
-    }
-    Link link(handle);
-    // The reader's challenge goes back as it came; the image may be up to 1 MiB.
-    const auto* rn32 = reinterpret_cast<const unsigned char*>(&challenge);
-    if (UhfUpdateSendRN32(handle, rn32, &status, 0) != 1 ||
-        UhfUpdateSendSize(handle, &status, size, 0) != 1)
-      return state.SkipWithError("update not authorised");
-    int number = 0;
-    for (auto _ : state) {
-      ++tally.frames;
-      ++tally.receivedFrames;
-      ++tally.items;
-      const bool ok = tally.measure(link, [&] {
-        return UhfUpdateSendData(handle, &status, number >> 8, number & 0xFF, int(block.size()),
-                                 block.data(), 0) == 1 &&
-               status == 0x00;
-      });
-      ++number;
-      if (!ok) return state.SkipWithError("data block refused");
-    }
-  }
-  int number = 0;
   ClientRun minimal;
-  const bool ok = minimal.run(
-      path, tally.frames,
+  int number = 0;
+  const bool ok = runPairs(
+      state, tally, minimal, line.client(), 1,
+      [&] {
+        ++tally.items;
+        const int n = number++;
+        return tally.measure(link, [&] {
+          return UhfUpdateSendData(handle, &status, n >> 8, n & 0xFF, int(block.size()),
+                                   block.data(), 0) == 1 &&
+                 status == 0x00;
+        });
+      },
       [&](MinClient& client) {
         std::vector<uint8_t> request = {uint8_t(number >> 8), uint8_t(number)};
         request.insert(request.end(), block.begin(), block.end());
         ++number;
         return mc_send(&client, 0x57, request.data(), request.size()) == 0 &&
                clientStatus(client, 8000) == 0;
-      },
-      [&](MinClient& client) {
-        uint8_t frame[64];
-        if (mc_send(&client, 0x53, nullptr, 0) != 0) return false;
-        const int n = mc_read(&client, frame, sizeof frame, 800);
-        if (n < 9 || frame[3] != 0) return false;
-        return mc_send(&client, 0x54, frame + 4, 4) == 0 && clientStatus(client) == 0 &&
-               mc_send(&client, 0x56, size, 4) == 0 && clientStatus(client, 8000) == 0;
       });
-  if (!ok) return state.SkipWithError("the minimal client's update failed");
-  reportRow(state, tally, minimal, "blocks/s", false);
+  if (!ok) return state.SkipWithError("a data block was refused");
+  reportRow(state, tally, minimal, line.client().receiveCalls, "blocks/s",
+            Goals{.efficiency = true});
 }
 BENCHMARK(PtyFirmwareBlock)
     ->Arg(kLineExact)
     ->Arg(kUhfSim)
-    ->Iterations(12)
-    ->UseRealTime()
+    ->Iterations(24)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // 16 readers on 16 terminals, one thread each, all at once, against 16 times what one reader

@@ -5,9 +5,10 @@ Reads the JSON files Google Benchmark wrote. A benchmark that reports `wire_ns` 
 against the wire time of the bytes it moved (target: under 0.1 %). Counters with a goal
 (LIMITS) are judged; counters in INFO are shown beside them without a verdict. A ratio
 counter (`efficiency`, `scale`) of a benchmark that also reports `rate` and `rate_limit`
-(its label naming the unit) shows them as measured and limit. `efficiency` of a row that
-reports `think_ms` is set against the limit that includes the reader's own think time per
-request, which no host can hide.
+(its label naming the unit) shows them as measured and limit. `efficiency` is judged where
+the row states its goal (`efficiency_goal`: long exchanges and streams) and shown elsewhere;
+of a row that reports `think_ms` it is set against the limit that includes the reader's own
+think time per request, which no host can hide.
 
 Goals of the end-to-end rows (bench/pty_bench.cpp), each measured against the minimal
 length-aware C client (bench/min_client.c) on the same line in the same run:
@@ -25,7 +26,6 @@ LIMITS = {
     "allocs_per_frame": ("==", 0.0),
     "allocs_per_exchange": ("==", 0.0),
     "writes_per_frame": ("==", 1.0),
-    "efficiency": (">=", 0.97),
     "scale": (">=", 0.95),
     "cpu_ratio": ("<=", 1.1),
     "cpu_share": ("<=", 0.02),
@@ -33,7 +33,7 @@ LIMITS = {
     "latency_delta_us": ("<=", 50.0),
 }
 INFO = ("cpu_per_wire", "client_cpu_per_wire", "client_syscalls_per_rx_frame",
-        "worst_reader_scale", "think_ms")
+        "client_split_ratio", "client_efficiency", "worst_reader_scale", "think_ms")
 RATIOS = ("efficiency", "scale")
 
 
@@ -60,7 +60,10 @@ def rows(results):
             yield (name + " (share of wire time)", "%.0f ns" % ns,
                    "%.0f ns" % (wire * WIRE_SHARE_LIMIT), "%.5f" % share,
                    share < WIRE_SHARE_LIMIT)
-        for counter, (op, limit) in LIMITS.items():
+        limits = dict(LIMITS)
+        if "efficiency_goal" in bench:
+            limits["efficiency"] = (">=", bench["efficiency_goal"])
+        for counter, (op, limit) in limits.items():
             if counter not in bench:
                 continue
             value = bench[counter]
@@ -74,6 +77,10 @@ def rows(results):
             ratio = "-" if limit == 0 else "%.3f" % (value / limit)
             yield (name + " " + counter, "%.3f" % value, "%s %.2f" % (op, limit), ratio,
                    passes(value, op, limit))
+        if "efficiency" in bench and "efficiency_goal" not in bench:
+            yield (name + " efficiency", "%.1f %s" % (bench["rate"], bench.get("label", "")),
+                   "%.1f %s" % (bench["rate_limit"], bench.get("label", "")),
+                   "%.3f" % bench["efficiency"], None)
         for counter in INFO:
             if counter in bench:
                 yield (name + " " + counter, "%.4f" % bench[counter], "-", "-", None)

@@ -202,6 +202,7 @@ int SerialBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written)
       return kBridgeGone;
     }
   }
+  bytesWritten_ += count;
   lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs()) + wireNs(count);
   return kBridgeOk;
 }
@@ -212,6 +213,7 @@ int SerialBridge::take() {
   if (n > 0) {
     inboxStart_ = 0;
     inboxEnd_ = size_t(n);
+    bytesRead_ += uint64_t(n);
     if (size_t(n) < kInboxCapacity) drainedAtNs_ = nowNs();
     return kBridgeOk;
   }

@@ -34,6 +34,9 @@ class SerialBridge final : public Bridge {
   uint64_t readCalls() const { return readCalls_; }
   uint64_t pollCalls() const { return pollCalls_; }
   uint64_t sleepCalls() const { return sleepCalls_; }
+  // Bytes written to and read from the device so far.
+  uint64_t bytesWritten() const { return bytesWritten_; }
+  uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   explicit SerialBridge(int fd) : fd_(fd) {}
@@ -58,6 +61,8 @@ class SerialBridge final : public Bridge {
   uint64_t readCalls_ = 0;
   uint64_t pollCalls_ = 0;
   uint64_t sleepCalls_ = 0;
+  uint64_t bytesWritten_ = 0;
+  uint64_t bytesRead_ = 0;
   // Monotonic nanoseconds: until when the last frame written is still crossing the line, and
   // when the receive side was last read empty. No expected byte can be here before the later
   // of the two plus the bytes' own wire time.

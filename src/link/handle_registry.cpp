@@ -52,14 +52,23 @@ struct HandleTable {
     entry->closed = true;
     turn.notify_all();  // leases waiting for their turn give up
     if (entry->holder == std::this_thread::get_id()) return nullptr;  // the last lease closes
-    turn.wait(lock, [&] { return entry->depth == 0; });
+    waitTurn(lock, [&] { return entry->depth == 0; });
     return std::move(entry->owned);
+  }
+
+  // Waits on `turn`, counted, so that a lease ending with nobody waiting need not notify.
+  template <typename Ready>
+  void waitTurn(std::unique_lock<std::mutex>& lock, Ready ready) {
+    ++waiting;
+    turn.wait(lock, ready);
+    --waiting;
   }
 
   static constexpr uintptr_t kTokenStep = 0x10;
 
   std::mutex mutex;
   std::condition_variable turn;
+  int waiting = 0;  // threads in waitTurn
   std::unordered_map<uintptr_t, std::shared_ptr<Entry>> live;
   uintptr_t next = 0x10000;
 };
@@ -127,7 +136,7 @@ HandleLease::HandleLease(DeviceHandle handle) {
       return;
     }
   } else {
-    table.turn.wait(lock, [&] { return entry->closed || entry->depth == 0; });
+    table.waitTurn(lock, [&] { return entry->closed || entry->depth == 0; });
     if (entry->closed) return;
     entry->holder = self;
   }
@@ -143,14 +152,16 @@ HandleLease::~HandleLease() {
   tHeld = {saved_.handle, saved_.bridge};
   HandleTable& table = HandleTable::instance();
   std::unique_ptr<Bridge> closing;
+  bool waited = false;
   {
     std::lock_guard lock(table.mutex);
     if (--entry_->depth > 0) return;
     entry_->holder = {};
     // Closed from inside this call: the close could not wait for it, so it ends here.
     if (entry_->closed) closing = std::move(entry_->owned);
+    waited = table.waiting > 0;
   }
-  table.turn.notify_all();
+  if (waited) table.turn.notify_all();
 }
 
 ListenerScope::ListenerScope(const Bridge* bridge) : saved_(tListening) {
