@@ -10,6 +10,11 @@
 
 namespace uhfd {
 
+bool wantsDevice(const ReaderConfig& reader, const AddedDevice& device) {
+  if (!reader.serial.empty()) return reader.serial == device.serial;
+  return device.subsystem == "tty" && reader.locator.rfind("sim", 0) != 0;
+}
+
 Hotplug::Hotplug(std::vector<ReaderWorker*> workers, Log& log)
     : workers_(std::move(workers)), log_(log) {}
 
@@ -66,21 +71,15 @@ void Hotplug::run() {
       udev_device_unref(dev);
       continue;
     }
-    const std::string subsystem =
-        udev_device_get_subsystem(dev) ? udev_device_get_subsystem(dev) : "";
-    std::string serial;
+    AddedDevice added;
+    if (const char* subsystem = udev_device_get_subsystem(dev)) added.subsystem = subsystem;
     if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device"))
-      if (const char* s = udev_device_get_sysattr_value(usb, "serial")) serial = s;
+      if (const char* s = udev_device_get_sysattr_value(usb, "serial")) added.serial = s;
     const char* node = udev_device_get_devnode(dev);
     log_.debug(std::string("device added: ") + (node ? node : "?") +
-               (serial.empty() ? "" : " serial " + serial));
+               (added.serial.empty() ? "" : " serial " + added.serial));
     for (ReaderWorker* w : workers_) {
-      if (w->state() == ReaderState::Connected) continue;
-      const ReaderConfig& c = w->config();
-      const bool bySerial = !c.serial.empty() && c.serial == serial;
-      // A serial port may reappear under a stable link (/dev/serial/by-id/...): try them all.
-      const bool byPath = subsystem == "tty" && c.serial.empty() && c.locator.rfind("sim", 0) != 0;
-      if (bySerial || byPath) w->kick();
+      if (w->state() != ReaderState::Connected && wantsDevice(w->config(), added)) w->kick();
     }
     udev_device_unref(dev);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,17 @@ struct udev;
 struct udev_monitor;
 
 namespace uhfd {
+
+// A device udev reports added, as far as matching it to a reader goes.
+struct AddedDevice {
+  std::string subsystem;  // "hidraw" or "tty"
+  std::string serial;     // the USB serial string of the device it sits on; "" when none
+};
+
+// Whether a reader waiting to reconnect should try again at once for `device`: a reader with
+// a serial string when the device carries the same one; a reader on a serial port path (a
+// by-id link among them) whenever a serial port appears.
+bool wantsDevice(const ReaderConfig& reader, const AddedDevice& device);
 
 class Hotplug {
  public:
