@@ -390,7 +390,7 @@ void PtyInventory(benchmark::State& state) {
 BENCHMARK(PtyInventory)
     ->Arg(kLineExact)
     ->Arg(kUhfSim)
-    ->Iterations(16)
+    ->Iterations(32)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "link/handle_registry.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,7 +16,9 @@ struct HandleLease::Entry {
   Bridge* bridge = nullptr;
   std::thread::id holder;  // the thread inside a call, or none
   int depth = 0;           // leases that thread holds
-  bool closed = false;     // no longer in the table: waiting leases give up
+  // No longer in the table: waiting leases give up. Set under the table's lock; read without
+  // it by a thread already inside a call on the handle.
+  std::atomic<bool> closed{false};
 };
 
 struct HandleTable {
@@ -81,6 +84,7 @@ thread_local const Bridge* tListening = nullptr;
 struct HeldLease {
   DeviceHandle handle = nullptr;
   Bridge* bridge = nullptr;
+  HandleTable::Entry* entry = nullptr;  // kept alive by that lease
 };
 thread_local HeldLease tHeld;
 
@@ -123,6 +127,20 @@ Bridge* bridgeOf(DeviceHandle handle) {
 }
 
 HandleLease::HandleLease(DeviceHandle handle) {
+  // A lease inside the call that holds this handle already (an export built on others, the
+  // exchange's own steps) needs neither the table nor its lock: the outer lease keeps the
+  // entry, and its own end does what the last lease must.
+  if (handle != nullptr && handle == tHeld.handle) {
+    Entry* entry = tHeld.entry;
+    if (entry->closed.load()) return;
+    if (tListening == entry->bridge) {
+      entry->bridge->setLinkError(UHF_LINK_BUSY);
+      return;
+    }
+    bridge_ = entry->bridge;
+    nested_ = true;
+    return;
+  }
   HandleTable& table = HandleTable::instance();
   std::unique_lock lock(table.mutex);
   std::shared_ptr<Entry> entry = table.find(handle);
@@ -143,13 +161,13 @@ HandleLease::HandleLease(DeviceHandle handle) {
   ++entry->depth;
   bridge_ = entry->bridge;
   entry_ = std::move(entry);
-  saved_ = {tHeld.handle, tHeld.bridge};
-  tHeld = {handle, bridge_};
+  saved_ = {tHeld.handle, tHeld.bridge, tHeld.entry};
+  tHeld = {handle, bridge_, entry_.get()};
 }
 
 HandleLease::~HandleLease() {
-  if (!entry_) return;
-  tHeld = {saved_.handle, saved_.bridge};
+  if (nested_ || !entry_) return;
+  tHeld = {saved_.handle, saved_.bridge, saved_.entry};
   HandleTable& table = HandleTable::instance();
   std::unique_ptr<Bridge> closing;
   bool waited = false;

@@ -65,10 +65,12 @@ class HandleLease {
   struct Held {
     DeviceHandle handle = nullptr;
     Bridge* bridge = nullptr;
+    Entry* entry = nullptr;
   };
   std::shared_ptr<Entry> entry_;
   Bridge* bridge_ = nullptr;
-  Held saved_;  // the lease this thread held before this one
+  bool nested_ = false;  // inside a lease this thread holds on the same handle
+  Held saved_;           // the lease this thread held before this one
   friend struct HandleTable;
 };
 
