@@ -37,6 +37,10 @@ enum Flow { kFlowNone = 0, kFlowRtsCts = 1 };
 
 using Clock = std::chrono::steady_clock;
 
+// A reply that starts this many bytes' time after its request has crossed would find the
+// first read too early: the reader thinks, and the next reply is polled for at once.
+constexpr uint64_t kThinkingBytes = 2;
+
 int msLeft(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -204,6 +208,8 @@ int SerialBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written)
   }
   bytesWritten_ += count;
   lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs()) + wireNs(count);
+  awaitingReply_ = true;
+  requestEndNs_ = lineBusyUntilNs_;
   return kBridgeOk;
 }
 
@@ -239,23 +245,38 @@ int SerialBridge::fill() {
     const timespec wait{time_t(ns / 1'000'000'000ull), long(ns % 1'000'000'000ull)};
     ::nanosleep(&wait, nullptr);
   };
+  // The first bytes of a reply say whether the reader thinks before answering: they came at
+  // `at`, the poll's wake-up on the first byte (first) or a read finding them waiting.
+  const bool firstOfReply = awaitingReply_ && expected > 0;
+  auto learn = [&](uint64_t at, bool first) {
+    if (!firstOfReply) return;
+    awaitingReply_ = false;
+    readerThinks_ = first && at > requestEndNs_ + wireNs(kThinkingBytes + 1);
+  };
   // The bytes a frame still needs cannot all be here before the line has carried them, after
   // the request just written and after what was read last: wait that long, then take what
-  // has come, and poll only when nothing has.
-  if (expected > 0) {
-    // Half a byte more, for the terminal's own delay in handing bytes on.
-    const uint64_t ready =
-        std::max(lineBusyUntilNs_, drainedAtNs_) + wireNs(expected) + byteNs_ / 2;
-    const uint64_t now = nowNs();
-    if (ready > now) pause(ready - now);
+  // has come, and poll only when nothing has. A reader that thinks would not have started:
+  // poll for its first byte straight away.
+  if (!(firstOfReply && readerThinks_)) {
+    if (expected > 0) {
+      // Half a byte more, for the terminal's own delay in handing bytes on.
+      const uint64_t ready =
+          std::max(lineBusyUntilNs_, drainedAtNs_) + wireNs(expected) + byteNs_ / 2;
+      const uint64_t now = nowNs();
+      if (ready > now) pause(ready - now);
+    }
+    if (const int r = take(); r != kBridgeTimeout) {
+      if (r == kBridgeOk) learn(0, false);
+      return r;
+    }
   }
-  if (const int r = take(); r != kBridgeTimeout) return r;
   for (;;) {
     ++pollCalls_;
     const int events = waitFor(fd_, POLLIN, deadline);
     if (events < 0) return failure(errno);
     if (events == 0) return kBridgeTimeout;
     const bool hungUp = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (!hungUp) learn(nowNs(), true);
     // The first byte is here; the others follow it at the line's pace.
     if (!hungUp && expected > 1) pause(wireNs(expected - 1) + byteNs_ / 2);
     if (const int r = take(); r != kBridgeTimeout) return r;

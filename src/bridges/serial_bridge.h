@@ -3,7 +3,9 @@
 // A frame goes out in one write(2). Reads take everything that has arrived into a receive
 // buffer and serve bytes from it; when the frame reader has said how many bytes its frame
 // still needs, a refill first waits about their time on the wire at the configured rate, so
-// that a frame arriving byte by byte costs a few system calls, not two per byte.
+// that a frame arriving byte by byte costs a few system calls, not two per byte. A reader
+// that took its time to start the last reply (it thinks before answering) is polled for the
+// next reply's first byte at once, rather than read too early first.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +70,10 @@ class SerialBridge final : public Bridge {
   // of the two plus the bytes' own wire time.
   uint64_t lineBusyUntilNs_ = 0;
   uint64_t drainedAtNs_ = 0;
+  bool awaitingReply_ = false;  // a request is out and no byte of its reply is read yet
+  uint64_t requestEndNs_ = 0;   // when that request's last byte left
+  // The last reply began well after its request had crossed the line.
+  bool readerThinks_ = false;
   size_t inboxStart_ = 0;
   size_t inboxEnd_ = 0;
   uint8_t inbox_[kInboxCapacity];

@@ -277,6 +277,45 @@ TEST(SerialBridge, AFrameThatHasArrivedCostsOneRead) {
   EXPECT_EQ(bridge->sleepCalls(), 0u);
 }
 
+// A reader that thinks before it answers would find the first read of its reply too early
+// (an empty read, then a poll): once it has been seen to think, the next reply is polled for
+// at once, and taken with one read.
+TEST(SerialBridge, AReaderThatThinksIsPolledForItsReplyAtOnce) {
+  Pty pty;
+  Opened reader(pty.path());
+  ASSERT_EQ(reader.result, 1);
+  const Bytes reply = hex("AA 0C 07 00 FF AA FF 55 FF FF 01 02 03 04 05 06 55");
+  struct Calls {
+    uint64_t reads, polls;
+  };
+  auto exchange = [&](std::chrono::milliseconds think) {
+    const SerialBridge* serial = reader.serial();
+    const Calls before{serial->readCalls(), serial->pollCalls()};
+    auto answered = std::async(std::launch::async, [&] {
+      pty.readFrame();
+      std::this_thread::sleep_for(think);
+      pty.send(reply);
+    });
+    std::array<unsigned char, 6> head{};
+    std::array<unsigned char, 3> tail{};
+    EXPECT_EQ(UhfGetVersion(reader.handle, head.data(), tail.data(), 0), 1);
+    EXPECT_EQ(toHex(Bytes(head.begin(), head.end())), "AA 55 FF 01 02 03");
+    answered.get();
+    return Calls{serial->readCalls() - before.reads, serial->pollCalls() - before.polls};
+  };
+  const Calls first = exchange(20ms);
+  EXPECT_EQ(first.reads, 2u) << "read too early, then once the reply came";
+  EXPECT_EQ(first.polls, 1u);
+  for (int i = 0; i < 3; ++i) {
+    const Calls next = exchange(20ms);
+    EXPECT_EQ(next.reads, 1u) << "exchange " << i;
+    EXPECT_EQ(next.polls, 1u) << "exchange " << i;
+  }
+  // A reply that comes at once after all is taken as soon as it is there.
+  const Calls quick = exchange(0ms);
+  EXPECT_EQ(quick.reads, 1u);
+}
+
 TEST(SerialBridge, AReceiveFlushDropsWhatHasArrived) {
   Pty pty;
   auto bridge = SerialBridge::open(pty.path());
