@@ -265,7 +265,11 @@ void reportRow(benchmark::State& state, const WireTally& tally, const ClientRun&
                uint64_t clientReceiveCalls, const char* unit, Goals goals) {
   tally.report(state, unit, goals.efficiency);
   minimal.report(state, tally, clientReceiveCalls, goals.cpuShare);
-  if (state.range(0) != kLineExact) state.counters.erase("syscalls_per_rx_frame");
+  // Through uhf-sim its think time sets how often a reply is polled for: shown, not judged.
+  if (state.range(0) != kLineExact && state.counters.count("syscalls_per_rx_frame") != 0) {
+    state.counters["think_syscalls_per_rx_frame"] = state.counters["syscalls_per_rx_frame"];
+    state.counters.erase("syscalls_per_rx_frame");
+  }
 }
 
 // The minimal client's line, opened before the library's: the library makes the terminal

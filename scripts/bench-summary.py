@@ -32,7 +32,8 @@ LIMITS = {
     "syscalls_per_rx_frame": ("<=", 4.0),
     "latency_delta_us": ("<=", 50.0),
 }
-INFO = ("cpu_per_wire", "client_cpu_per_wire", "client_syscalls_per_rx_frame",
+INFO = ("cpu_per_wire", "client_cpu_per_wire", "think_syscalls_per_rx_frame",
+        "client_syscalls_per_rx_frame",
         "client_split_ratio", "client_efficiency", "worst_reader_scale", "think_ms")
 RATIOS = ("efficiency", "scale")
 
