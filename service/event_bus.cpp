@@ -20,13 +20,44 @@ std::string rfc3339(int64_t unixMs) {
   }
   std::tm tm{};
   gmtime_r(&seconds, &tm);
+  const int year = tm.tm_year + 1900;
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  return text;
+  if (year < 0 || year > 9999) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return text;
+  }
+  // Every event carries one: written digit by digit, not through printf.
+  char* p = text;
+  auto put = [&p](int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+      p[i] = char('0' + value % 10);
+    p += digits;
+  };
+  auto mark = [&p](char c) { *p++ = c; };
+  put(year, 4), mark('-'), put(tm.tm_mon + 1, 2), mark('-'), put(tm.tm_mday, 2), mark('T');
+  put(tm.tm_hour, 2), mark(':'), put(tm.tm_min, 2), mark(':'), put(tm.tm_sec, 2), mark('.');
+  put(ms, 3), mark('Z');
+  return std::string(text, size_t(p - text));
 }
 
 namespace {
+
+// `text` as a JSON string. Types and reader ids are plain ASCII and go in as they are;
+// anything else goes through the JSON library, which also replaces bytes that are not UTF-8.
+void appendJsonString(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return uint8_t(c) >= 0x20 && uint8_t(c) < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::set<std::string> splitList(std::string_view text) {
   std::set<std::string> items;
@@ -124,6 +155,7 @@ size_t Subscription::depth() const {
 
 bool Subscription::offer(const EventPtr& event) {
   bool fitted = true;
+  bool wake = true;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return true;
@@ -137,10 +169,13 @@ bool Subscription::offer(const EventPtr& event) {
       if (frameWatchers_) --*frameWatchers_;
       frameWatchers_.reset();
     } else {
+      wake = queue_.empty();
       queue_.push_back(event);
     }
   }
-  ready_.notify_all();
+  // Whoever takes the events empties the queue before waiting again: only the first event
+  // into an empty queue can have a waiter to wake.
+  if (wake) ready_.notify_all();
   return fitted;
 }
 
@@ -160,25 +195,26 @@ EventBus::EventBus(std::string host, size_t ringSize, WallClock clock)
       clock_(std::move(clock)) {}
 
 EventPtr EventBus::publish(std::string_view type, std::string_view readerId, nlohmann::json data) {
+  return publishText(type, readerId,
+                     data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+EventPtr EventBus::publishText(std::string_view type, std::string_view readerId,
+                               std::string_view dataJson) {
   auto event = std::make_shared<Event>();
   event->type = type;
   event->reader = readerId;
-  const std::string typeJson = nlohmann::json(event->type).dump();
-  const std::string readerJson = readerId.empty() ? "null" : nlohmann::json(event->reader).dump();
-  // Serialising outside the lock keeps publishers of different readers apart; the seq and
-  // time are spliced in under it, so the ring stays in sequence order.
-  const std::string dataJson = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-  std::vector<std::shared_ptr<Subscription>> targets;
   {
     std::lock_guard lock(mutex_);
+    // The seq and time are spliced in under the lock, so the ring stays in sequence order;
+    // the data came serialised, outside it.
     event->seq = ++seq_;
     event->timeMs = clock_();
     event->publishedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
     std::string& j = event->json;
-    j.reserve(96 + hostJson_.size() + readerJson.size() + typeJson.size() + dataJson.size());
+    j.reserve(112 + hostJson_.size() + readerId.size() + type.size() + dataJson.size());
     j += "{\"v\":";
     j += std::to_string(kSchemaVersion);
     j += ",\"seq\":";
@@ -188,9 +224,12 @@ EventPtr EventBus::publish(std::string_view type, std::string_view readerId, nlo
     j += "\",\"host\":";
     j += hostJson_;
     j += ",\"reader\":";
-    j += readerJson;
+    if (readerId.empty())
+      j += "null";
+    else
+      appendJsonString(j, readerId);
     j += ",\"type\":";
-    j += typeJson;
+    appendJsonString(j, type);
     j += ",\"data\":";
     j += dataJson;
     j += '}';

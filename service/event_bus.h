@@ -114,6 +114,8 @@ class EventBus {
   // Numbers, stamps and serialises the event, keeps it in the ring and fans it out. An empty
   // `readerId` is written as null. Returns the event as published.
   EventPtr publish(std::string_view type, std::string_view readerId, nlohmann::json data);
+  // The same for data already serialised: `dataJson` must be one JSON object.
+  EventPtr publishText(std::string_view type, std::string_view readerId, std::string_view dataJson);
 
   // A new subscriber. With `since` (a Last-Event-ID), the events after it that are still in
   // the ring and match the filter come first, with no event lost or repeated between them

@@ -511,20 +511,28 @@ void ReaderWorker::emitReadCounts(bool force) {
   const int64_t now = steadyNow();
   if (!force && now - lastReadFlushMs_ < running_.readIntervalMs) return;
   lastReadFlushMs_ = now;
-  std::vector<nlohmann::json> reads;
+  // Every present tag may have one: written straight to their JSON text (hex digits and
+  // numbers only), the fields in the order the JSON library writes them.
+  std::vector<std::string> reads;
   {
     std::lock_guard lock(presenceMutex_);
     presence_.forEach([&](PresenceEntry& e) {
       if (e.pendingReads == 0 || !e.announced) return;
-      reads.push_back({{"epc", e.tag.epcHex()},
-                       {"pc", pcHex(e.tag)},
-                       {"antenna", e.lastAntenna ? e.lastAntenna : 1},
-                       {"count", e.pendingReads}});
+      std::string& r = reads.emplace_back();
+      r += "{\"antenna\":";
+      r += std::to_string(e.lastAntenna ? e.lastAntenna : 1);
+      r += ",\"count\":";
+      r += std::to_string(e.pendingReads);
+      r += ",\"epc\":\"";
+      r += e.tag.epcHex();
+      r += "\",\"pc\":\"";
+      r += pcHex(e.tag);
+      r += "\"}";
       e.pendingReads = 0;
     });
   }
-  for (auto& r : reads)
-    publish("tag.read", std::move(r));
+  for (const std::string& r : reads)
+    bus_.publishText("tag.read", config_.id, r);
 }
 
 namespace {

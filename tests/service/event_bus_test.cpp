@@ -28,6 +28,10 @@ TEST(EventText, CarriesVersionSeqTimeHostReaderTypeAndData) {
   EventBus odd("a\"b", 10, [] { return int64_t(0); });
   EXPECT_EQ(json::parse(odd.publish("x", "", json::object())->json)["reader"], nullptr);
   EXPECT_EQ(json::parse(odd.publish("x", "", json::object())->json)["host"], "a\"b");
+  EXPECT_EQ(json::parse(odd.publish("x\\y", "r\"0", json::object())->json)["reader"], "r\"0");
+  EXPECT_EQ(json::parse(odd.publish("x\\y", "r\"0", json::object())->json)["type"], "x\\y");
+  // Bytes that are not UTF-8 leave the text valid JSON all the same.
+  EXPECT_EQ(json::parse(odd.publish("x", "r\xff", json::object())->json)["reader"], "r\uFFFD");
 }
 
 TEST(EventText, TimesAreUtcWithMilliseconds) {
