@@ -3,46 +3,20 @@ pseudo-terminal behind a stable link (as /dev/serial/by-id gives one), killed an
 and readers that fail outright."""
 
 import os
-import subprocess
 import tempfile
 import time
 import unittest
 
-from uhfd_harness import UHF_SIM, Daemon, EventStream, wait_until
+from uhfd_harness import Daemon, EventStream, PtyReader, wait_until
 
 CYCLES = int(os.environ.get("UHFD_RECONNECT_CYCLES", "100"))
-
-
-class PtyReader:
-    """uhf-sim on a pty, reached through a symlink that is re-pointed at every restart."""
-
-    def __init__(self, link):
-        self.link = link
-        self.proc = None
-
-    def start(self):
-        self.proc = subprocess.Popen([UHF_SIM, "--pty", "tags=3"], stdout=subprocess.PIPE,
-                                     text=True)
-        path = self.proc.stdout.readline().strip()
-        assert path.startswith("/dev/"), path
-        tmp = self.link + ".new"
-        os.symlink(path, tmp)
-        os.replace(tmp, self.link)  # the link always names a whole pty, never none
-
-    def kill(self):
-        # Unplugged, the by-id link goes first, as udev removes it: a link left behind would
-        # name a pty number that another program (a parallel test) may be given next.
-        os.unlink(self.link)
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.proc.stdout.close()
 
 
 class Reconnect(unittest.TestCase):
     def test_the_reader_killed_and_restarted_again_and_again(self):
         tmp = tempfile.mkdtemp()
         link = os.path.join(tmp, "reader0")
-        sim = PtyReader(link)
+        sim = PtyReader("tags=3", link)
         sim.start()
         d = Daemon("""
 [reconnect]
@@ -72,7 +46,7 @@ absence_ms = 500
             baseline = None
             started = time.monotonic()
             for cycle in range(CYCLES):
-                sim.kill()
+                sim.stop()
                 gone = next_of("reader.disconnected")
                 self.assertEqual(gone["data"]["locator"], "serial:" + link)
                 status, _, body = d.request("GET", "/api/v1/readers/r0/info")
@@ -93,7 +67,7 @@ absence_ms = 500
             self.assertEqual(d.request("GET", "/api/v1/readers/r0/info")[0], 200)
         finally:
             stream.close()
-            sim.kill()
+            sim.stop()
             self.assertEqual(d.stop(), 0)
 
     def test_failing_and_missing_readers_do_not_disturb_the_others(self):

@@ -3,6 +3,7 @@
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -14,6 +15,49 @@ import time
 UHFD = os.environ.get("UHFD", "uhfd")
 UHF_SIM = os.environ.get("UHF_SIM", "uhf-sim")
 SCHEMA = os.environ.get("UHFD_SCHEMA", "")
+
+
+class PtyReader:
+    """The virtual reader on a pseudo-terminal behind a stable symlink, as /dev/serial/by-id
+    gives one: killing and restarting it looks to uhfd like unplugging and plugging a reader.
+
+    `program` is the command that serves it and prints the pty's path, before its options."""
+
+    def __init__(self, options, link, program=None):
+        self.options = options
+        self.link = link
+        self.program = program or [UHF_SIM, "--pty"]
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen(self.program + [self.options], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        line = self.process.stdout.readline().strip()
+        match = re.search(r"(/dev/\S+)", line)
+        if not match:
+            self.stop()
+            raise AssertionError(f"no pty path printed: {line!r}")
+        tmp = self.link + ".new"
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        os.symlink(match.group(1), tmp)
+        os.replace(tmp, self.link)  # the link always names a whole pty, never none
+
+    def stop(self):
+        # Unplugged, the by-id link goes first, as udev removes it: a link left behind would
+        # name a pty number that another program (a parallel test) may be given next.
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process and self.process.stdout:
+            self.process.stdout.close()
+        self.process = None
 
 
 class Daemon:

@@ -53,45 +53,11 @@ class Daemon(uhfd_harness.Daemon):
         return status, value
 
 
-class PtyReader:
-    """The virtual reader on a pseudo-terminal behind a stable symlink, as /dev/serial/by-id
-    gives one: killing and restarting it looks to uhfd like unplugging and plugging a reader."""
+class PtyReader(uhfd_harness.PtyReader):
+    """The virtual reader on a pty behind a symlink, served by `uhf sim --pty`."""
 
     def __init__(self, options, link):
-        self.options = options
-        self.link = link
-        self.process = None
-
-    def start(self):
-        self.process = subprocess.Popen(
-            [os.environ["UHF"], "sim", "--pty", "--options", self.options],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.process.stdout.readline().strip()
-        match = re.search(r"(/dev/pts/\d+|/dev/\S+)", line)
-        if not match:
-            self.stop()
-            raise AssertionError(f"uhf sim --pty printed no pty path: {line!r}")
-        tmp = self.link + ".new"
-        if os.path.lexists(tmp):
-            os.unlink(tmp)
-        os.symlink(match.group(1), tmp)
-        os.replace(tmp, self.link)
-
-    def stop(self):
-        # Unplugged, the by-id link goes first, as udev removes it: a link left behind would
-        # name a pty number that another program (a parallel test) may be given next.
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if self.process and self.process.stdout:
-            self.process.stdout.close()
-        self.process = None
+        super().__init__(options, link, program=[os.environ["UHF"], "sim", "--pty", "--options"])
 
 
 def browser(width=1280, height=900):
