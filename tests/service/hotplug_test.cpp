@@ -122,19 +122,7 @@ TEST_F(HotplugMonitor, ANewSerialPortHasAWaitingReaderReconnectAtOnce) {
   ReaderConfig c = config("/dev/serial/by-id/usb-Test_Reader-if00", std::nullopt);
   c.reconnectMinMs = c.reconnectMaxMs = 60'000;
   failOpens = 1;
-  // Whatever the path, the reader behind it is the virtual one.
-  worker = std::make_unique<ReaderWorker>(
-      c, bus, metrics,
-      [this](const ReaderConfig&) {
-        ++opens;
-        if (failOpens > 0) {
-          --failOpens;
-          throw uhf::OpenError("by-id", "not there");
-        }
-        return uhf::Reader("sim:tags=1");
-      },
-      WorkerClocks{[this] { return now.load(); }, [this] { return kWallEpochMs + now.load(); }});
-  sub = bus.subscribe({}, 1'000'000);
+  makeWorker(c, "sim:tags=1");  // whatever the path, the reader behind it is the virtual one
   Log log(Log::Error);
   Hotplug hotplug({worker.get()}, log);
   if (!hotplug.start()) GTEST_SKIP() << "no udev monitor on this machine";

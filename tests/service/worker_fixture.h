@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "link/bridge.h"
@@ -19,15 +20,16 @@ class WorkerFixture : public ::testing::Test {
  protected:
   static constexpr int64_t kWallEpochMs = 1'798'048'800'000;  // 2026-12-23T18:00:00Z
 
-  // Opens `config.locator` for real, unless failures are still due; keeps the bridge.
-  ReaderWorker::Opener opener() {
-    return [this](const ReaderConfig& c) {
+  // Opens `config.locator` for real (or `instead`, whatever the locator says), unless
+  // failures are still due; keeps the bridge.
+  ReaderWorker::Opener opener(std::string instead = {}) {
+    return [this, instead](const ReaderConfig& c) {
       ++opens;
       if (failOpens > 0) {
         --failOpens;
         throw uhf::OpenError(c.locator, "not there");
       }
-      uhf::Reader reader(c.locator);
+      uhf::Reader reader(instead.empty() ? c.locator : instead);
       bridge = dynamic_cast<uhf::sim::SimBridge*>(uhf::bridgeOf(reader.handle()));
       return reader;
     };
@@ -43,11 +45,14 @@ class WorkerFixture : public ::testing::Test {
     return c;
   }
 
-  void startWorker(ReaderConfig c) {
+  void makeWorker(ReaderConfig c, std::string instead = {}) {
     sub = bus.subscribe({}, 1'000'000);
     WorkerClocks clocks{[this] { return now.load(); },
                         [this] { return kWallEpochMs + now.load(); }};
-    worker = std::make_unique<ReaderWorker>(std::move(c), bus, metrics, opener(), clocks);
+    worker = std::make_unique<ReaderWorker>(std::move(c), bus, metrics, opener(instead), clocks);
+  }
+  void startWorker(ReaderConfig c) {
+    makeWorker(std::move(c));
     worker->start();
   }
 
