@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "service/json_nesting.h"
 #include "service/openapi.h"
@@ -609,12 +610,20 @@ bool HttpServer::bind() {
 }
 
 void HttpServer::serve() {
-  server_->listen_after_bind();
+  serving_ = true;
+  if (!stopping_->load()) server_->listen_after_bind();
+  serving_ = false;
 }
 
 void HttpServer::stop() {
   stopping_->store(true);
-  if (server_) server_->stop();
+  if (!server_) return;
+  // The library's stop reaches only a server that is listening already: one whose serve() has
+  // begun but not yet got there would listen for ever. Once it listens, the stop ends it; a
+  // serve() that begins after this point sees the stop and never listens.
+  while (serving_ && !server_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->stop();
 }
 
 }  // namespace uhfd

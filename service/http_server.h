@@ -68,6 +68,7 @@ class HttpServer {
   int port_ = 0;
   int listenSocket_ = -1;
   std::shared_ptr<std::atomic<bool>> stopping_;
+  std::atomic<bool> serving_{false};  // serve() has begun and not yet returned
   std::atomic<size_t> streams_{0};
 };
 
