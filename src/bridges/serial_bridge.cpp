@@ -177,7 +177,10 @@ int SerialBridge::setTimeouts(uint32_t readMs, uint32_t writeMs) {
 
 int SerialBridge::flushBuffers(bool transmit, bool receive) {
   if (gone_) return kBridgeGone;
-  if (transmit) lineBusyUntilNs_ = 0;
+  if (transmit) {
+    lineBusyUntilNs_ = 0;
+    awaitingReply_ = false;  // the request did not go out whole
+  }
   if (receive) inboxStart_ = inboxEnd_ = 0;
   const int queue = transmit && receive ? TCIOFLUSH : transmit ? TCOFLUSH : TCIFLUSH;
   if ((transmit || receive) && ::tcflush(fd_, queue) != 0) return failure(errno);
@@ -209,7 +212,6 @@ int SerialBridge::write(const uint8_t* bytes, uint32_t count, uint32_t* written)
   bytesWritten_ += count;
   lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs()) + wireNs(count);
   awaitingReply_ = true;
-  requestEndNs_ = lineBusyUntilNs_;
   return kBridgeOk;
 }
 
@@ -251,7 +253,7 @@ int SerialBridge::fill() {
   auto learn = [&](uint64_t at, bool first) {
     if (!firstOfReply) return;
     awaitingReply_ = false;
-    readerThinks_ = first && at > requestEndNs_ + wireNs(kThinkingBytes + 1);
+    readerThinks_ = first && at > lineBusyUntilNs_ + wireNs(kThinkingBytes + 1);
   };
   // The bytes a frame still needs cannot all be here before the line has carried them, after
   // the request just written and after what was read last: wait that long, then take what

@@ -70,8 +70,9 @@ class SerialBridge final : public Bridge {
   // of the two plus the bytes' own wire time.
   uint64_t lineBusyUntilNs_ = 0;
   uint64_t drainedAtNs_ = 0;
-  bool awaitingReply_ = false;  // a request is out and no byte of its reply is read yet
-  uint64_t requestEndNs_ = 0;   // when that request's last byte left
+  // A request is out (its last byte leaves at lineBusyUntilNs_) and no byte of its reply is
+  // read yet.
+  bool awaitingReply_ = false;
   // The last reply began well after its request had crossed the line.
   bool readerThinks_ = false;
   size_t inboxStart_ = 0;
