@@ -127,8 +127,10 @@ TEST_F(HotplugMonitor, ANewSerialPortHasAWaitingReaderReconnectAtOnce) {
   Hotplug hotplug({worker.get()}, log);
   if (!hotplug.start()) GTEST_SKIP() << "no udev monitor on this machine";
   worker->start();
-  while (opens.load() < 1)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (opens.load() < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(opens.load(), 1) << "the worker never tried to open its reader";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(countOf("reader.connected"), 0u);
 
